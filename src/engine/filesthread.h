@@ -1,0 +1,77 @@
+#pragma once
+// The search worker: a thread that scans one folder per job for as long as it lives.
+
+#include "engine/handoff.h"
+#include "engine/jobcontrol.h"
+
+#include <QByteArray>
+#include <QEvent>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace sifterra {
+
+class TFindTh : public QThread, private TJobControl {
+    Q_OBJECT
+
+public:
+    // Built suspended: the body runs only after start(). The busy flag starts true, so the job
+    // stored before the start is the first one run.
+    TFindTh();
+    // Stops the thread and waits until its body has returned.
+    ~TFindTh() override;
+
+    void InfoLock() { FCriticalSection1.lock(); }
+    void InfoUnLock() { FCriticalSection1.unlock(); }
+
+    // Asks the worker to stop: a running job ends early, an idle worker wakes and ends.
+    void Terminate();
+    bool IsTerminated() const { return FTerminated.load(std::memory_order_acquire); }
+
+    // Set once, before start(). Receiver of the progress and thread-done events (none: null),
+    // and the event type of progress posts (none: 0).
+    QObject* MainHandle = nullptr;
+    QEvent::Type ProgrMsg = QEvent::None;
+    // Receives the hand-offs; set before start().
+    THandoffTarget* HandoffTarget = nullptr;
+
+    // Job settings and the busy flag: the caller holds the lock (InfoLock) around every access.
+    QString BaseFolder;
+    bool InclSubFol = true;
+    QString FindMask = QStringLiteral("*.*");
+    QByteArray FindWord;  // 8-bit text; empty: no word search
+    bool FindCaseSens = true;
+    bool CalculateMD5 = false;
+    bool IsWorking() const { return FIsWorking; }
+    // Setting it true wakes an idle worker.
+    void SetIsWorking(bool value);
+
+protected:
+    void run() override;  // the thread body
+
+private:
+    struct TJob;
+
+    void RunJob(TJob& job);
+    void WriteResults(QString& Source, QStringList& Fol, QStringList& Fil, QStringList& Md5);
+    void WriteMessage(const QString& Msg);
+    void ReportFailure(int result, const QString& path);
+
+    // TJobControl
+    bool Terminated() const override { return IsTerminated(); }
+    void Progress(int wparam) override;
+
+    std::mutex FCriticalSection1;
+    std::condition_variable FWakeUp;  // idle workers wait here instead of polling
+    std::atomic<bool> FTerminated{false};
+    bool FReqShutdown = false;
+    bool FIsWorking = true;
+    uint32_t FSysTime;
+};
+
+}  // namespace sifterra

@@ -1,0 +1,21 @@
+#pragma once
+// The five messages of a search, as events posted to the coordinator.
+
+#include <QEvent>
+#include <cstdint>
+
+namespace sifterra {
+
+inline constexpr QEvent::Type WM_SEARCH_THREAD_DONE = QEvent::Type(QEvent::User + 1);
+inline constexpr QEvent::Type WM_SEARCH_DISPATCH = QEvent::Type(QEvent::User + 2);
+inline constexpr QEvent::Type WM_SEARCH_FIND_DUPLICATES = QEvent::Type(QEvent::User + 3);
+inline constexpr QEvent::Type WM_SEARCH_SELECT_FILE = QEvent::Type(QEvent::User + 4);
+inline constexpr QEvent::Type WM_SEARCH_PROGRESS = QEvent::Type(QEvent::User + 5);
+
+class TSearchEvent : public QEvent {
+public:
+    TSearchEvent(QEvent::Type type, uintptr_t wparam) : QEvent(type), WParam(wparam) {}
+    const uintptr_t WParam;
+};
+
+}  // namespace sifterra

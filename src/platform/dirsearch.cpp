@@ -1,0 +1,140 @@
+#include "platform/dirsearch.h"
+
+#include "platform/text8.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace sifterra {
+
+namespace {
+
+char32_t FoldCase(char32_t c)
+{
+    if (c < 0x80)
+        return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
+    return QChar::toCaseFolded(c);
+}
+
+// Appends the folded code points of `text` to `out`. Lone surrogates (the escaped bytes of
+// names that are not UTF-8) stay single characters.
+void FoldInto(QStringView text, std::u32string& out)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(char16_t(c), text[i + 1].unicode());
+            ++i;
+        }
+        out.push_back(FoldCase(c));
+    }
+}
+
+bool WildcardMatch(const std::u32string& pat, const std::u32string& name)
+{
+    size_t p = 0, s = 0, starP = std::u32string::npos, starS = 0;
+    const size_t m = pat.size(), n = name.size();
+    while (s < n) {
+        if (p < m && pat[p] == U'*') {
+            starP = p++;
+            starS = s;
+        } else if (p < m && (pat[p] == U'?' || pat[p] == name[s])) {
+            ++p;
+            ++s;
+        } else if (starP != std::u32string::npos) {
+            p = starP + 1;
+            s = ++starS;
+        } else {
+            return false;
+        }
+    }
+    while (p < m && pat[p] == U'*')
+        ++p;
+    return p == m;
+}
+
+enum class Kind { Folder, File, LinkToFolder };
+
+Kind KindOf(int dirFd, const char* name, unsigned char dtype, bool followLink)
+{
+    struct stat st {};
+    if (dtype == DT_UNKNOWN) {
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return Kind::File;  // vanished: reported as a file, which later reads as "not found"
+        if (S_ISDIR(st.st_mode))
+            return Kind::Folder;
+        if (!S_ISLNK(st.st_mode))
+            return Kind::File;
+        dtype = DT_LNK;
+    }
+    if (dtype == DT_DIR)
+        return Kind::Folder;
+    if (dtype == DT_LNK && followLink) {
+        if (::fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode))
+            return Kind::LinkToFolder;
+    }
+    return Kind::File;  // regular, FIFO, socket, device, link to a file, broken link
+}
+
+}  // namespace
+
+TFileMask::TFileMask(const QString& mask)
+{
+    FMatchesAll = mask == QLatin1String("*.*") || mask == QLatin1String("*");
+    FoldInto(mask, FPattern);
+}
+
+bool TFileMask::Matches(QStringView name) const
+{
+    if (FMatchesAll)
+        return true;
+    thread_local std::u32string folded;
+    folded.clear();
+    FoldInto(name, folded);
+    return WildcardMatch(FPattern, folded);
+}
+
+bool SearchDirectory(const QString& folder, const TFileMask& mask, bool wantFolders,
+                     TDirVisitor& visitor)
+{
+    const QByteArray native = ToNativePath(folder);
+    DIR* dir = ::opendir(native.isEmpty() ? "." : native.constData());
+    if (!dir)
+        return false;
+    const int fd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const char* raw = e->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
+            continue;
+        const QString name = FromNativePath(std::string_view(raw, std::strlen(raw)));
+        unsigned char dtype = e->d_type;
+        // Links are resolved only when the name matches: a link whose name the mask rejects
+        // is not listed whatever it points at, and it is never descended into.
+        const bool matches = mask.Matches(name);
+        if (dtype == DT_UNKNOWN || dtype == DT_DIR || (dtype == DT_LNK && matches)) {
+            switch (KindOf(fd, raw, dtype, matches)) {
+            case Kind::Folder:
+                if (wantFolders)
+                    visitor.OnFolder(name);
+                break;
+            case Kind::File:
+                if (matches)
+                    visitor.OnFile(name);
+                break;
+            case Kind::LinkToFolder:
+                break;
+            }
+        } else if (matches) {
+            visitor.OnFile(name);
+        }
+        visitor.OnEntry();
+    }
+    ::closedir(dir);
+    return true;
+}
+
+}  // namespace sifterra

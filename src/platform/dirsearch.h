@@ -1,0 +1,44 @@
+#pragma once
+// Directory search: one pass over a folder's entries in file-system order, with the
+// Windows-style name mask and the link rules of the search.
+
+#include <QString>
+#include <string>
+
+namespace sifterra {
+
+// A file-name mask by Windows rules: '*' any run, '?' exactly one character (a code point),
+// case ignored (simple case folding), "*.*" and "*" match every name. '[' and ']' are ordinary.
+class TFileMask {
+public:
+    explicit TFileMask(const QString& mask = QStringLiteral("*.*"));
+
+    bool MatchesAll() const { return FMatchesAll; }
+    // Cost: O(name length) typically, O(name x mask) in the worst case of many '*'.
+    bool Matches(QStringView name) const;
+
+private:
+    std::u32string FPattern;  // case-folded code points
+    bool FMatchesAll = false;
+};
+
+// What a search reports for each entry.
+class TDirVisitor {
+public:
+    virtual ~TDirVisitor() = default;
+    // A sub-folder (never "." or "..", never a link). Only called when folders are wanted.
+    virtual void OnFolder(const QString& name) = 0;
+    // A non-folder entry that matches the mask: a regular file, a link to a file, a broken link,
+    // a FIFO, socket or device.
+    virtual void OnFile(const QString& name) = 0;
+    // After every entry read, whatever it was.
+    virtual void OnEntry() {}
+};
+
+// Lists `folder` (a path, with or without trailing '/'). Links to folders are neither reported as
+// folders nor as files, so a search never leaves the chosen tree or loops. Returns false when the
+// folder cannot be opened; then nothing is reported.
+bool SearchDirectory(const QString& folder, const TFileMask& mask, bool wantFolders,
+                     TDirVisitor& visitor);
+
+}  // namespace sifterra

@@ -1,0 +1,49 @@
+#include "platform/fileops.h"
+
+#include "platform/text8.h"
+
+#include <sys/stat.h>
+
+namespace sifterra {
+
+namespace {
+
+bool StatPath(const QString& path, struct stat& st)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray native = ToNativePath(path);
+    return ::stat(native.constData(), &st) == 0;
+}
+
+}  // namespace
+
+bool FileExists(const QString& path)
+{
+    struct stat st {};
+    return StatPath(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool FileIsLink(const QString& path)
+{
+    struct stat st {};
+    if (path.isEmpty())
+        return false;
+    const QByteArray native = ToNativePath(path);
+    return ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool DirectoryExists(const QString& path)
+{
+    struct stat st {};
+    return StatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+QString IncludeTrailingPathDelimiter(const QString& path)
+{
+    if (path.endsWith(QLatin1Char('/')))
+        return path;
+    return path + QLatin1Char('/');
+}
+
+}  // namespace sifterra

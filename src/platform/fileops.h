@@ -1,0 +1,19 @@
+#pragma once
+#include <QString>
+
+namespace sifterra {
+
+// True when the path names an existing file that is not a folder. Links are followed:
+// a link counts when its target exists and is not a folder.
+bool FileExists(const QString& path);
+
+// True when the path itself is a symbolic link (whatever it points at, or if it points nowhere).
+bool FileIsLink(const QString& path);
+
+// True when the path names an existing folder (links followed).
+bool DirectoryExists(const QString& path);
+
+// Appends '/' unless the text already ends with one.
+QString IncludeTrailingPathDelimiter(const QString& path);
+
+}  // namespace sifterra

@@ -1,0 +1,140 @@
+#include "platform/text8.h"
+
+namespace sifterra {
+
+namespace {
+
+constexpr char16_t kEscapeBase = 0xDC00;  // U+DC80 + byte for bytes 0x80..0xFF
+
+// Length of the valid UTF-8 sequence at p (1..4), or 0 when the byte there starts none.
+// Follows RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
+int Utf8SequenceLength(const unsigned char* p, const unsigned char* end, char32_t& cp)
+{
+    const unsigned char c = p[0];
+    const auto avail = end - p;
+    auto cont = [&](int i) { return i < avail && (p[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) {
+        if (!cont(1))
+            return 0;
+        cp = char32_t(c & 0x1F) << 6 | (p[1] & 0x3F);
+        return 2;
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2))
+            return 0;
+        if (c == 0xE0 && p[1] < 0xA0)
+            return 0;  // overlong
+        if (c == 0xED && p[1] >= 0xA0)
+            return 0;  // surrogate
+        cp = char32_t(c & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3))
+            return 0;
+        if (c == 0xF0 && p[1] < 0x90)
+            return 0;  // overlong
+        if (c == 0xF4 && p[1] >= 0x90)
+            return 0;  // above U+10FFFF
+        cp = char32_t(c & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 |
+             char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+QString DecodeText8(std::string_view bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+
+    // Most names are plain ASCII: one bulk Latin-1 copy is the cheapest way in.
+    const auto* q = p;
+    while (q != end && *q < 0x80)
+        ++q;
+    if (q == end)
+        return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+
+    QString out(qsizetype(bytes.size()), Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    for (const auto* a = p; a != q; ++a)
+        *o++ = *a;
+    p = q;
+    while (p != end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            *o++ = c;
+            ++p;
+            continue;
+        }
+        char32_t cp = 0;
+        const int len = Utf8SequenceLength(p, end, cp);
+        if (len == 0) {
+            *o++ = char16_t(kEscapeBase + c);
+            ++p;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            *o++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+            *o++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            *o++ = char16_t(cp);
+        }
+        p += len;
+    }
+    out.truncate(qsizetype(o - reinterpret_cast<char16_t*>(out.data())));
+    return out;
+}
+
+QByteArray EncodeText8(QStringView text)
+{
+    const char16_t* s = text.utf16();
+    const qsizetype n = text.size();
+
+    qsizetype i = 0;
+    while (i < n && s[i] < 0x80)
+        ++i;
+    if (i == n)
+        return text.toLatin1();
+
+    QByteArray out;
+    out.reserve(n * 3);
+    for (qsizetype k = 0; k < i; ++k)
+        out.append(char(s[k]));
+    for (; i < n; ++i) {
+        const char16_t u = s[i];
+        char32_t cp = u;
+        if (u < 0x80) {
+            out.append(char(u));
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + (char32_t(u - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (u >= 0xDC80 && u <= 0xDCFF) {
+            out.append(char(u - kEscapeBase));  // an escaped byte goes back as itself
+            continue;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            out.append('?');  // a lone surrogate from elsewhere cannot be written
+            continue;
+        }
+        if (cp < 0x800) {
+            out.append(char(0xC0 | (cp >> 6)));
+            out.append(char(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.append(char(0xE0 | (cp >> 12)));
+            out.append(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.append(char(0x80 | (cp & 0x3F)));
+        } else {
+            out.append(char(0xF0 | (cp >> 18)));
+            out.append(char(0x80 | ((cp >> 12) & 0x3F)));
+            out.append(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.append(char(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace sifterra

@@ -1,0 +1,287 @@
+#include "engine/filesthread.h"
+#include "engine/md5.h"
+#include "engine/searchmessages.h"
+#include "testtree.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+
+using namespace sifterra;
+using namespace sifterra::test;
+
+namespace {
+
+struct THandoff {
+    QString Source;
+    QStringList Fol, Fil, Md5;
+};
+
+// Plays the coordinator's part: receives the posts and the hand-offs on the main thread.
+class TRecorder : public QObject, public THandoffTarget {
+public:
+    TRecorder()
+    {
+        DoWriteResults = [this](QString& s, QStringList& fol, QStringList& fil, QStringList& md5) {
+            Results.push_back({s, fol, fil, md5});
+        };
+        DoWriteMessage = [this](const QString& m) { Messages << m; };
+    }
+    bool event(QEvent* e) override
+    {
+        if (e->type() == WM_SEARCH_THREAD_DONE || e->type() == WM_SEARCH_PROGRESS) {
+            Posts.push_back({e->type(), static_cast<TSearchEvent*>(e)->WParam});
+            return true;
+        }
+        return QObject::event(e);
+    }
+    int Count(QEvent::Type type) const
+    {
+        return int(std::count_if(Posts.begin(), Posts.end(), [&](auto& p) { return p.first == type; }));
+    }
+
+    std::vector<THandoff> Results;
+    QStringList Messages;
+    std::vector<std::pair<QEvent::Type, uintptr_t>> Posts;
+};
+
+// Serves the event loop until `done` holds; fails rather than hangs if it never does.
+template <class Pred>
+bool RunUntil(Pred done, int limitMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void StoreJob(TFindTh& w, const QString& folder, bool subFolders, const QString& mask,
+              const QByteArray& word, bool caseSens, bool md5)
+{
+    w.InfoLock();
+    w.BaseFolder = folder;
+    w.InclSubFol = subFolders;
+    w.FindMask = mask;
+    w.FindWord = word;
+    w.FindCaseSens = caseSens;
+    w.CalculateMD5 = md5;
+    w.InfoUnLock();
+    w.InfoLock();
+    w.SetIsWorking(true);
+    w.InfoUnLock();
+}
+
+std::unique_ptr<TFindTh> NewWorker(TRecorder& rec)
+{
+    auto w = std::make_unique<TFindTh>();
+    w->MainHandle = &rec;
+    w->ProgrMsg = WM_SEARCH_PROGRESS;
+    w->HandoffTarget = &rec;
+    return w;
+}
+
+QString Md5Of(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper());
+}
+
+}  // namespace
+
+TEST(FindTh, JobsOverAMessyFolder)
+{
+    TTestTree t;
+    t.MakeDir(".hidden");
+    t.MakeDir("sub");
+    t.WriteFile("sub/deep.txt", "a Word here");
+    t.WriteFile("a.txt", "has the WORD inside");
+    t.WriteFile("b.txt", "nothing");
+    t.WriteFile("vanish.txt", "word");
+    t.MakeFifo("fifo.txt");
+    t.MakeLink("gone", "broken.txt");
+    t.MakeLink(".", "loop");
+    t.MakeLink("a.txt", "filelink.txt");
+
+    TRecorder rec;
+    // The first failure line removes vanish.txt: read later it is "not found", read earlier kept.
+    const QString vanish = t.Path("vanish.txt");
+    auto writeMessage = rec.DoWriteMessage;
+    rec.DoWriteMessage = [&](const QString& m) {
+        writeMessage(m);
+        QFile::remove(vanish);
+    };
+    auto w = NewWorker(rec);
+    StoreJob(*w, t.Root(), true, "*.txt", "word", false, true);
+    w->start();
+    ASSERT_TRUE(RunUntil([&] { return rec.Results.size() == 1; }));
+
+    const THandoff& job = rec.Results[0];
+    EXPECT_EQ(job.Source, t.Root());
+    QStringList fol = job.Fol;
+    fol.sort();
+    EXPECT_EQ(fol, (QStringList{t.Root() + ".hidden", t.Root() + "sub"}));  // never the loop link
+    const bool vanishKept = job.Fil.contains(vanish);
+    QStringList kept = job.Fil;
+    kept.removeAll(vanish);
+    kept.sort();
+    EXPECT_EQ(kept, (QStringList{t.Path("a.txt"), t.Path("filelink.txt")}));
+    ASSERT_EQ(job.Md5.size(), job.Fil.size());
+    for (int i = 0; i < job.Fil.size(); ++i) {
+        const QString& f = job.Fil[i];
+        if (f.endsWith("a.txt")) {
+            EXPECT_EQ(job.Md5[i], Md5Of("has the WORD inside"));
+        } else if (f.endsWith("filelink.txt")) {
+            EXPECT_EQ(job.Md5[i], QString()) << "a link is never digested";
+        }
+    }
+    QStringList expected{"Cannot open file (" + t.Path("fifo.txt") + ")",
+                         "File not found (" + t.Path("broken.txt") + ")"};
+    if (!vanishKept)
+        expected << "File not found (" + vanish + ")";
+    // A kept file that vanished before its digest gets an empty entry and one line too.
+    if (vanishKept && job.Md5[job.Fil.indexOf(vanish)].isEmpty())
+        expected << "File not found (" + vanish + ")";
+    QStringList messages = rec.Messages;
+    messages.sort();
+    expected.sort();
+    EXPECT_EQ(messages, expected);
+
+    // The next job: a sub-folder stored without its delimiter.
+    StoreJob(*w, t.Root() + "sub", true, "*.*", "", true, false);
+    ASSERT_TRUE(RunUntil([&] { return rec.Results.size() == 2; }));
+    EXPECT_EQ(rec.Results[1].Source, t.Root() + "sub/");
+    EXPECT_EQ(rec.Results[1].Fil, QStringList{t.Path("sub/deep.txt")});
+    EXPECT_TRUE(rec.Results[1].Md5.isEmpty());
+
+    // Without sub-folders the folder is used as stored and none are handed over.
+    StoreJob(*w, t.Root(), false, "B.TXT", "", true, false);
+    ASSERT_TRUE(RunUntil([&] { return rec.Results.size() == 3; }));
+    EXPECT_TRUE(rec.Results[2].Fol.isEmpty());
+    EXPECT_EQ(rec.Results[2].Fil, QStringList{t.Path("b.txt")});
+
+    // An empty folder still hands over, with empty lists.
+    StoreJob(*w, t.Root() + ".hidden", true, "*.*", "", true, true);
+    ASSERT_TRUE(RunUntil([&] { return rec.Results.size() == 4; }));
+    EXPECT_TRUE(rec.Results[3].Fol.isEmpty() && rec.Results[3].Fil.isEmpty());
+
+    // Stopped while idle: the thread-done post names the worker, with no further hand-off.
+    w->Terminate();
+    ASSERT_TRUE(RunUntil([&] { return rec.Count(WM_SEARCH_THREAD_DONE) == 1; }));
+    EXPECT_EQ(rec.Posts.back().second, uintptr_t(w.get()));
+    w->wait();
+    EXPECT_EQ(rec.Results.size(), 4u);
+}
+
+TEST(FindTh, StopDuringTheDigestOfALargeFile)
+{
+    TTestTree t;
+    t.WriteSparse("huge.bin", int64_t(1) << 32, "x");
+    t.WriteFile("z.bin", "small");
+    TRecorder rec;
+    auto w = NewWorker(rec);
+    StoreJob(*w, t.Root(), true, "*.*", "", true, true);
+    w->start();
+    // A progress post with WParam 3 shows that a digest is running (none come in the first second).
+    ASSERT_TRUE(RunUntil([&] {
+        return std::any_of(rec.Posts.begin(), rec.Posts.end(),
+                           [](auto& p) { return p.first == WM_SEARCH_PROGRESS && p.second == 3; });
+    }));
+    w->Terminate();
+    ASSERT_TRUE(RunUntil([&] { return rec.Count(WM_SEARCH_THREAD_DONE) == 1; }));
+    ASSERT_EQ(rec.Results.size(), 1u);
+    const THandoff& job = rec.Results[0];
+    EXPECT_EQ(job.Fil.size(), 2);
+    ASSERT_FALSE(job.Md5.isEmpty());
+    EXPECT_LE(job.Md5.size(), job.Fil.size());
+    const int huge = int(job.Fil.indexOf(t.Path("huge.bin")));
+    ASSERT_LT(huge, job.Md5.size()) << "the file being digested has its (empty) entry";
+    EXPECT_TRUE(job.Md5[huge].isEmpty());
+    EXPECT_EQ(job.Md5.size(), huge + 1) << "nothing is digested after the stop";
+    EXPECT_TRUE(rec.Messages.isEmpty());
+}
+
+TEST(FindTh, TwoWorkersHandOverOneAfterTheOther)
+{
+    TTestTree t;
+    t.MakeDir("one");
+    t.MakeDir("two");
+    for (int i = 0; i < 20; ++i) {
+        t.WriteFile("one/f" + QByteArray::number(i), "x");
+        t.WriteFile("two/f" + QByteArray::number(i), "x");
+    }
+    TRecorder rec;
+    bool inside = false;
+    bool overlapped = false;
+    rec.DoWriteResults = [&](QString& s, QStringList& fol, QStringList& fil, QStringList& md5) {
+        overlapped |= inside;
+        inside = true;
+        QThread::msleep(20);  // give the other worker every chance to barge in
+        rec.Results.push_back({s, fol, fil, md5});
+        inside = false;
+    };
+    auto a = NewWorker(rec);
+    auto b = NewWorker(rec);
+    StoreJob(*a, t.Root() + "one", true, "*.*", "", true, true);
+    StoreJob(*b, t.Root() + "two", true, "*.*", "", true, true);
+    a->start();
+    b->start();
+    ASSERT_TRUE(RunUntil([&] { return rec.Results.size() == 2; }));
+    EXPECT_FALSE(overlapped);
+    for (const THandoff& h : rec.Results) {
+        EXPECT_EQ(h.Fil.size(), 20);
+        EXPECT_EQ(h.Md5.size(), 20);
+    }
+    a->Terminate();
+    b->Terminate();
+    ASSERT_TRUE(RunUntil([&] { return rec.Count(WM_SEARCH_THREAD_DONE) == 2; }));
+}
+
+TEST(FindTh, WithoutMainHandleHandsOverButPostsNothing)
+{
+    TTestTree t;
+    t.WriteFile("f", "x");
+    TRecorder rec;
+    TFindTh w;
+    w.HandoffTarget = &rec;
+    StoreJob(w, t.Root(), true, "*.*", "", true, false);
+    w.start();
+    ASSERT_TRUE(RunUntil([&] { return rec.Results.size() == 1; }));
+    w.Terminate();
+    w.wait();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rec.Posts.empty());
+}
+
+TEST(FindTh, AnIdlePoolOfAHundredWorkersSleeps)
+{
+    TRecorder rec;
+    std::vector<std::unique_ptr<TFindTh>> pool;
+    TTestTree t;
+    for (int i = 0; i < 100; ++i) {
+        pool.push_back(NewWorker(rec));
+        StoreJob(*pool.back(), t.Root(), false, "*.*", "", true, false);
+        pool.back()->start();
+    }
+    ASSERT_TRUE(RunUntil([&] { return rec.Results.size() == 100; }));
+    QThread::msleep(100);
+    timespec before{}, after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    QThread::msleep(1000);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    const double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    // Polling every millisecond would cost 100,000 wake-ups here; waiting costs none.
+    EXPECT_LT(cpuMs, 100.0);
+    for (auto& w : pool)
+        w->Terminate();
+    ASSERT_TRUE(RunUntil([&] { return rec.Count(WM_SEARCH_THREAD_DONE) == 100; }));
+}

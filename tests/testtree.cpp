@@ -1,0 +1,78 @@
+#include "testtree.h"
+
+#include "platform/text8.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sifterra::test {
+
+TTestTree::TTestTree()
+{
+    if (!FDir.isValid())
+        throw std::runtime_error("cannot create a temporary folder");
+}
+
+QString TTestTree::Root() const { return FDir.path() + QLatin1Char('/'); }
+
+QByteArray TTestTree::NativeRoot() const { return ToNativePath(Root()); }
+
+QString TTestTree::Path(const QByteArray& rel) const { return DecodeText8(NativeRoot() + rel); }
+
+void TTestTree::MakeDir(const QByteArray& rel)
+{
+    ASSERT_EQ(::mkdir((NativeRoot() + rel).constData(), 0755), 0) << rel.constData();
+}
+
+void TTestTree::WriteFile(const QByteArray& rel, const QByteArray& content)
+{
+    const int fd = ::open((NativeRoot() + rel).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << rel.constData();
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
+        ASSERT_GT(n, 0);
+        done += n;
+    }
+    ::close(fd);
+}
+
+void TTestTree::WriteSparse(const QByteArray& rel, int64_t size, const QByteArray& tail)
+{
+    const int fd = ::open((NativeRoot() + rel).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(size)), 0);
+    if (!tail.isEmpty()) {
+        ASSERT_EQ(::pwrite(fd, tail.constData(), size_t(tail.size()), off_t(size - tail.size())),
+                  tail.size());
+    }
+    ::close(fd);
+}
+
+void TTestTree::MakeLink(const QByteArray& target, const QByteArray& rel)
+{
+    ASSERT_EQ(::symlink(target.constData(), (NativeRoot() + rel).constData()), 0);
+}
+
+void TTestTree::MakeFifo(const QByteArray& rel)
+{
+    ASSERT_EQ(::mkfifo((NativeRoot() + rel).constData(), 0644), 0);
+}
+
+QByteArray PatternBytes(int64_t count, uint32_t seed)
+{
+    QByteArray out(qsizetype(count), Qt::Uninitialized);
+    uint32_t x = seed * 2654435761u + 1;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = char(x);
+    }
+    return out;
+}
+
+}  // namespace sifterra::test

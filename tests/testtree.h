@@ -1,0 +1,52 @@
+#pragma once
+// Small helpers that build fixtures in a temporary folder removed after the test.
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdint>
+
+namespace sifterra::test {
+
+class TTestTree {
+public:
+    TTestTree();
+    // The root, with a trailing '/'.
+    QString Root() const;
+    QByteArray NativeRoot() const;
+    // Paths are relative to the root, as native bytes (so names need not be UTF-8).
+    void MakeDir(const QByteArray& rel);
+    void WriteFile(const QByteArray& rel, const QByteArray& content);
+    void WriteSparse(const QByteArray& rel, int64_t size, const QByteArray& tail);
+    void MakeLink(const QByteArray& target, const QByteArray& rel);
+    void MakeFifo(const QByteArray& rel);
+    QString Path(const QByteArray& rel) const;
+
+private:
+    QTemporaryDir FDir;
+};
+
+// Bytes of a deterministic pseudo-random pattern.
+QByteArray PatternBytes(int64_t count, uint32_t seed = 1);
+
+}  // namespace sifterra::test
+
+#include "engine/jobcontrol.h"
+
+namespace sifterra::test {
+
+// A stand-in for the worker: counts progress calls and can raise the stop flag after some.
+class TFakeControl : public TJobControl {
+public:
+    bool Stop = false;
+    int StopAfterProgress = -1;  // raise Stop once this many progress calls were made
+    int ProgressCalls = 0;
+    bool Terminated() const override { return Stop; }
+    void Progress(int) override
+    {
+        if (++ProgressCalls == StopAfterProgress)
+            Stop = true;
+    }
+};
+
+}  // namespace sifterra::test
