@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth
   # benchmarks: the tools users would pick instead
-  fd-find ripgrep grep findutils coreutils jdupes fdupes md5deep hyperfine time
+  python3 fd-find ripgrep grep findutils coreutils jdupes fdupes md5deep hyperfine time
 )
 
 missing=()

@@ -36,7 +36,7 @@ public:
     bool event(QEvent* e) override
     {
         if (e->type() == WM_SEARCH_THREAD_DONE || e->type() == WM_SEARCH_PROGRESS) {
-            Posts.push_back({e->type(), static_cast<TSearchEvent*>(e)->WParam});
+            Posts.push_back({e->type(), static_cast<TSearchEvent*>(e)->WParam()});
             return true;
         }
         return QObject::event(e);
@@ -122,7 +122,7 @@ TEST(FindTh, JobsOverAMessyFolder)
     };
     auto w = NewWorker(rec);
     StoreJob(*w, t.Root(), true, "*.txt", "word", false, true);
-    w->start();
+    w->Start();
     ASSERT_TRUE(RunUntil([&] { return rec.Results.size() == 1; }));
 
     const THandoff& job = rec.Results[0];
@@ -178,7 +178,7 @@ TEST(FindTh, JobsOverAMessyFolder)
     w->Terminate();
     ASSERT_TRUE(RunUntil([&] { return rec.Count(WM_SEARCH_THREAD_DONE) == 1; }));
     EXPECT_EQ(rec.Posts.back().second, uintptr_t(w.get()));
-    w->wait();
+    w->Wait();
     EXPECT_EQ(rec.Results.size(), 4u);
 }
 
@@ -190,7 +190,7 @@ TEST(FindTh, StopDuringTheDigestOfALargeFile)
     TRecorder rec;
     auto w = NewWorker(rec);
     StoreJob(*w, t.Root(), true, "*.*", "", true, true);
-    w->start();
+    w->Start();
     // A progress post with WParam 3 shows that a digest is running (none come in the first second).
     ASSERT_TRUE(RunUntil([&] {
         return std::any_of(rec.Posts.begin(), rec.Posts.end(),
@@ -233,8 +233,8 @@ TEST(FindTh, TwoWorkersHandOverOneAfterTheOther)
     auto b = NewWorker(rec);
     StoreJob(*a, t.Root() + "one", true, "*.*", "", true, true);
     StoreJob(*b, t.Root() + "two", true, "*.*", "", true, true);
-    a->start();
-    b->start();
+    a->Start();
+    b->Start();
     ASSERT_TRUE(RunUntil([&] { return rec.Results.size() == 2; }));
     EXPECT_FALSE(overlapped);
     for (const THandoff& h : rec.Results) {
@@ -254,10 +254,10 @@ TEST(FindTh, WithoutMainHandleHandsOverButPostsNothing)
     TFindTh w;
     w.HandoffTarget = &rec;
     StoreJob(w, t.Root(), true, "*.*", "", true, false);
-    w.start();
+    w.Start();
     ASSERT_TRUE(RunUntil([&] { return rec.Results.size() == 1; }));
     w.Terminate();
-    w.wait();
+    w.Wait();
     QCoreApplication::processEvents();
     EXPECT_TRUE(rec.Posts.empty());
 }
@@ -270,7 +270,7 @@ TEST(FindTh, AnIdlePoolOfAHundredWorkersSleeps)
     for (int i = 0; i < 100; ++i) {
         pool.push_back(NewWorker(rec));
         StoreJob(*pool.back(), t.Root(), false, "*.*", "", true, false);
-        pool.back()->start();
+        pool.back()->Start();
     }
     ASSERT_TRUE(RunUntil([&] { return rec.Results.size() == 100; }));
     QThread::msleep(100);

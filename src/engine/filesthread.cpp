@@ -26,12 +26,27 @@ struct TFindTh::TJob {
     QStringList Md5;     // one digest text per kept file, handed over
 };
 
-TFindTh::TFindTh() : FSysTime(GetTickCount32() + 1000) {}
+TFindTh::TFindTh() : FSysTime(GetTickCount32() + 1000)
+{
+    TIdSync::PrepareMainThread();
+}
 
 TFindTh::~TFindTh()
 {
     Terminate();
-    wait();
+    Wait();
+}
+
+void TFindTh::Start()
+{
+    if (!FThread.joinable())
+        FThread = std::thread([this] { Execute(); });
+}
+
+void TFindTh::Wait()
+{
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id())
+        FThread.join();
 }
 
 void TFindTh::Terminate()
@@ -62,31 +77,36 @@ void TFindTh::Progress(int wparam)
     }
 }
 
-void TFindTh::run()
+void TFindTh::Execute()
 {
-    TJob job;
-    while (!FReqShutdown && !IsTerminated()) {
-        bool working;
-        {
-            std::lock_guard lock(FCriticalSection1);
-            working = FIsWorking;
+    // Made up front so that the end can be reported even when memory has run out.
+    auto done = std::make_unique<TSearchEvent>(WM_SEARCH_THREAD_DONE, uintptr_t(this));
+    try {
+        TJob job;
+        while (!FReqShutdown && !IsTerminated()) {
+            bool working;
+            {
+                std::lock_guard lock(FCriticalSection1);
+                working = FIsWorking;
+            }
+            if (working && !IsTerminated())
+                RunJob(job);
+            if (!IsTerminated()) {
+                // Idle until a job is stored or a stop is asked for.
+                std::unique_lock lock(FCriticalSection1);
+                FWakeUp.wait(lock, [this] { return FIsWorking || IsTerminated(); });
+            }
         }
-        if (working && !IsTerminated())
-            RunJob(job);
-        if (!IsTerminated()) {
-            // Idle until a job is stored or a stop is asked for.
-            std::unique_lock lock(FCriticalSection1);
-            FWakeUp.wait(lock, [this] { return FIsWorking || IsTerminated(); });
-        }
+    } catch (...) {
+        // Nothing may escape a thread body; the end is still reported below, so a cancel or a
+        // close that waits for this worker is never left waiting.
     }
     {
         std::lock_guard lock(FCriticalSection1);
         FIsWorking = false;
     }
-    job = TJob();
     if (MainHandle)
-        QCoreApplication::postEvent(MainHandle,
-                                    new TSearchEvent(WM_SEARCH_THREAD_DONE, uintptr_t(this)));
+        QCoreApplication::postEvent(MainHandle, done.release());
     while (!IsTerminated())
         SleepMs(50);
 }

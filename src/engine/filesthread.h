@@ -7,24 +7,28 @@
 #include <QByteArray>
 #include <QEvent>
 #include <QObject>
-#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace sifterra {
 
-class TFindTh : public QThread, private TJobControl {
-    Q_OBJECT
-
+class TFindTh : private TJobControl {
 public:
-    // Built suspended: the body runs only after start(). The busy flag starts true, so the job
-    // stored before the start is the first one run.
+    // Built suspended: the body runs only after Start(). The busy flag starts true, so the job
+    // stored before the start is the first one run. Construct on the main thread.
     TFindTh();
     // Stops the thread and waits until its body has returned.
     ~TFindTh() override;
+    TFindTh(const TFindTh&) = delete;
+    TFindTh& operator=(const TFindTh&) = delete;
+
+    void Start();
+    // Waits until the thread body has returned (at once when it never started).
+    void Wait();
 
     void InfoLock() { FCriticalSection1.lock(); }
     void InfoUnLock() { FCriticalSection1.unlock(); }
@@ -51,10 +55,8 @@ public:
     // Setting it true wakes an idle worker.
     void SetIsWorking(bool value);
 
-protected:
-    void run() override;  // the thread body
-
 private:
+    void Execute();  // the thread body
     struct TJob;
 
     void RunJob(TJob& job);
@@ -66,6 +68,7 @@ private:
     bool Terminated() const override { return IsTerminated(); }
     void Progress(int wparam) override;
 
+    std::thread FThread;
     std::mutex FCriticalSection1;
     std::condition_variable FWakeUp;  // idle workers wait here instead of polling
     std::atomic<bool> FTerminated{false};

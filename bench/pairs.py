@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Times commands side by side, in rounds (A B A B ...), and reports ratios.
+
+The machine's second core comes and goes, so each round runs every command once, back to back,
+and the ratio of each round is taken before the median: a slow round slows all of them alike.
+
+    pairs.py --rounds 5 --label sifterra -- CMD... --label md5sum -- CMD...
+    pairs.py ... --peak-rss        also reports the peak resident size of each command
+
+The first command is the one measured; every ratio is its time (or memory) over the other's.
+Output of the commands goes to /dev/null unless a command redirects it itself (use sh -c).
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+
+def parse(argv):
+    opts = argparse.Namespace(rounds=5, warmup=1, peak_rss=False, title="")
+    cmds, label, cur = [], None, None
+    i = 0
+    while i < len(argv):
+        a = argv[i]
+        if cur is None and a in ("--rounds", "--warmup", "--title"):
+            setattr(opts, a[2:], argv[i + 1] if a == "--title" else int(argv[i + 1]))
+            i += 2
+        elif cur is None and a == "--peak-rss":
+            opts.peak_rss = True
+            i += 1
+        elif a == "--label":
+            label, cur = argv[i + 1], None
+            i += 2
+        elif a == "--" and cur is None:
+            cur = []
+            cmds.append((label or f"cmd{len(cmds)}", cur))
+            i += 1
+        elif cur is not None:
+            cur.append(a)
+            i += 1
+        else:
+            sys.exit(f"pairs.py: unexpected {a!r}")
+    if len(cmds) < 2:
+        sys.exit("pairs.py: give at least two commands, each after --")
+    return opts, cmds
+
+
+def run(cmd):
+    start = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 1)
+        os.execvp(cmd[0], cmd)
+    _, status, usage = os.wait4(pid, 0)
+    elapsed = time.perf_counter() - start
+    code = os.waitstatus_to_exitcode(status)
+    return elapsed, usage.ru_maxrss / 1024.0, code
+
+
+def main():
+    opts, cmds = parse(sys.argv[1:])
+    for _ in range(opts.warmup):
+        for _, cmd in cmds:
+            run(cmd)
+    times = {label: [] for label, _ in cmds}
+    rss = {label: [] for label, _ in cmds}
+    for r in range(opts.rounds):
+        order = cmds if r % 2 == 0 else [cmds[0]] + cmds[:0:-1]
+        for label, cmd in order:
+            t, m, code = run(cmd)
+            if code not in (0, 1):
+                print(f"warning: {label} exited with {code}", file=sys.stderr)
+            times[label].append(t)
+            rss[label].append(m)
+    first = cmds[0][0]
+    if opts.title:
+        print(f"## {opts.title}")
+    print(f"{'command':<16} {'median s':>9} {'min s':>8}   ratio {first}/it (median of rounds)")
+    for label, _ in cmds:
+        ratios = [a / b for a, b in zip(times[first], times[label])]
+        print(f"{label:<16} {statistics.median(times[label]):9.3f} {min(times[label]):8.3f}   "
+              f"{statistics.median(ratios):.3f}")
+    if opts.peak_rss:
+        print(f"{'command':<16} {'peak MB':>9}   ratio {first}/it")
+        for label, _ in cmds:
+            print(f"{label:<16} {max(rss[label]):9.1f}   {max(rss[first]) / max(rss[label]):.3f}")
+    sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
