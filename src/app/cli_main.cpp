@@ -1,0 +1,312 @@
+// sifterra-cli: the search engine and coordinator without a window.
+#include "app/consoleview.h"
+#include "platform/fileops.h"
+#include "platform/text8.h"
+#include "search/coordinator.h"
+#include "search/listexport.h"
+#include "search/ordering.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+using namespace sifterra;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitWrite = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+const char kUsage[] =
+    "Usage: sifterra-cli [OPTIONS] FOLDER\n"
+    "Find files under FOLDER by a name mask, optionally only those holding a word, optionally\n"
+    "grouping identical files by MD5.\n"
+    "\n"
+    "  -m, --mask MASK      file-name mask: '*' any run, '?' one character, case ignored;\n"
+    "                       \"*.*\" (the default) matches every name\n"
+    "  -n, --no-subfolders  scan FOLDER only\n"
+    "  -w, --word WORD      keep only files whose bytes contain WORD (UTF-8)\n"
+    "  -i, --ignore-case    with --word: A-Z match in either case; other bytes exactly\n"
+    "  -d, --duplicates     print the sets of identical files instead of the list\n"
+    "  -t, --threads N      at most N worker threads, 1 to 100 (default 16)\n"
+    "  -s, --sort KEY       order the list by name, size or path (default: order of arrival)\n"
+    "  -f, --format FMT     txt: one full path per line (default); csv: tab-delimited table\n"
+    "  -o, --output FILE    write the list to FILE instead of standard output\n"
+    "  -q, --quiet          no progress line and no summary\n"
+    "  -h, --help           show this help\n"
+    "      --version        show the version\n"
+    "\n"
+    "Exit status: 0 done, 1 the list could not be written, 2 usage error, 130 interrupted.\n";
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+int UsageError(const QString& message)
+{
+    std::fprintf(stderr, "sifterra-cli: %s\n", EncodeText8(message).constData());
+    return kExitUsage;
+}
+
+// Parses the command line; returns an exit code when the program should stop at once.
+std::optional<int> ParseArgs(const QStringList& args, TCliOptions& opt)
+{
+    QStringList positional;
+    bool optionsDone = false;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        QString arg = args[i];
+        if (optionsDone || arg == QLatin1String("-") || !arg.startsWith(QLatin1Char('-'))) {
+            positional << arg;
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            optionsDone = true;
+            continue;
+        }
+        // Short options may be grouped ("-qd") and take a value glued or as the next word.
+        QStringList names;
+        std::optional<QString> inlineValue;
+        if (arg.startsWith(QLatin1String("--"))) {
+            const qsizetype eq = arg.indexOf(QLatin1Char('='));
+            if (eq > 0) {
+                inlineValue = arg.mid(eq + 1);
+                arg = arg.left(eq);
+            }
+            names << arg;
+        } else {
+            for (qsizetype k = 1; k < arg.size(); ++k) {
+                const QString name = QStringLiteral("-") + arg[k];
+                names << name;
+                if (QStringLiteral("mwtsfo").contains(arg[k]) && k + 1 < arg.size()) {
+                    inlineValue = arg.mid(k + 1);
+                    break;
+                }
+            }
+        }
+        for (const QString& name : std::as_const(names)) {
+            auto value = [&]() -> std::optional<QString> {
+                if (inlineValue) {
+                    QString v = *inlineValue;
+                    inlineValue.reset();
+                    return v;
+                }
+                if (i + 1 < args.size())
+                    return args[++i];
+                return std::nullopt;
+            };
+            auto is = [&](const char* s, const char* l) { return name == QLatin1String(s) || name == QLatin1String(l); };
+            if (is("-h", "--help")) {
+                std::fputs(kUsage, stdout);
+                return kExitOk;
+            }
+            if (name == QLatin1String("--version")) {
+                std::printf("sifterra-cli %s\n", SIFTERRA_VERSION);
+                return kExitOk;
+            }
+            if (is("-n", "--no-subfolders")) {
+                opt.SubFolders = false;
+            } else if (is("-i", "--ignore-case")) {
+                opt.IgnoreCase = true;
+            } else if (is("-d", "--duplicates")) {
+                opt.Duplicates = true;
+            } else if (is("-q", "--quiet")) {
+                opt.Quiet = true;
+            } else if (is("-m", "--mask") || is("-w", "--word") || is("-t", "--threads") ||
+                       is("-s", "--sort") || is("-f", "--format") || is("-o", "--output")) {
+                const std::optional<QString> v = value();
+                if (!v)
+                    return UsageError(QStringLiteral("option %1 needs a value").arg(name));
+                if (is("-m", "--mask")) {
+                    opt.Mask = *v;
+                } else if (is("-w", "--word")) {
+                    opt.Word = *v;
+                } else if (is("-t", "--threads")) {
+                    bool ok = false;
+                    const int n = v->toInt(&ok, 10);
+                    if (!ok || n < 1 || n > 100)
+                        return UsageError(QStringLiteral("--threads takes a whole number from 1 to 100, not '%1'").arg(*v));
+                    opt.Threads = n;
+                } else if (is("-s", "--sort")) {
+                    if (*v == QLatin1String("name"))
+                        opt.SortColumn = kSortByName;
+                    else if (*v == QLatin1String("size"))
+                        opt.SortColumn = kSortBySize;
+                    else if (*v == QLatin1String("path"))
+                        opt.SortColumn = kSortByPath;
+                    else
+                        return UsageError(QStringLiteral("--sort takes name, size or path, not '%1'").arg(*v));
+                } else if (is("-f", "--format")) {
+                    if (*v == QLatin1String("txt"))
+                        opt.Csv = false;
+                    else if (*v == QLatin1String("csv"))
+                        opt.Csv = true;
+                    else
+                        return UsageError(QStringLiteral("--format takes txt or csv, not '%1'").arg(*v));
+                } else {
+                    opt.Output = *v;
+                    if (opt.Output.isEmpty())
+                        return UsageError(QStringLiteral("--output needs a file name"));
+                }
+            } else {
+                return UsageError(QStringLiteral("unknown option '%1' (see --help)").arg(name));
+            }
+            if (inlineValue)
+                return UsageError(QStringLiteral("option %1 takes no value").arg(name));
+        }
+    }
+    if (positional.isEmpty())
+        return UsageError(QStringLiteral("missing FOLDER (see --help)"));
+    if (positional.size() > 1)
+        return UsageError(QStringLiteral("only one FOLDER may be given, not '%1'").arg(positional[1]));
+    opt.Folder = positional[0];
+    if (!DirectoryExists(opt.Folder))
+        return UsageError(QStringLiteral("'%1' is not a folder").arg(opt.Folder));
+    return std::nullopt;
+}
+
+bool WriteToStdout(const QByteArray& bytes, QString& reason)
+{
+    const char* p = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("sifterra-cli"));
+
+    // Arguments are bytes: take them as given, undecodable bytes included.
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << FromNativePath(argv[i]);
+    TCliOptions opt;
+    if (const std::optional<int> code = ParseArgs(args, opt))
+        return *code;
+
+    // SIGINT and SIGTERM reach the event loop through a pipe and cancel like the Cancel button.
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return UsageError(QStringLiteral("cannot set up signal handling"));
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    TConsoleView view(opt);
+    view.ProgressEnabled = !opt.Quiet && ::isatty(STDERR_FILENO);
+    TSearchCoordinator coord(view);
+    coord.MaxThreads = opt.Threads;
+
+    bool interrupted = false;
+    bool ended = false;
+    QObject::connect(&coord, &TSearchCoordinator::ControlsReset, &app, [&](int) {
+        if (!ended) {
+            ended = true;
+            QCoreApplication::quit();
+        }
+    });
+    QSocketNotifier signals(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signals, &QSocketNotifier::activated, &app, [&] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        if (interrupted)
+            return;
+        interrupted = true;
+        coord.RunAfterGrouping([&] {
+            if (coord.Finding)
+                coord.StopAllThreads();
+        });
+    });
+    QTimer progress;
+    if (view.ProgressEnabled) {
+        QObject::connect(&progress, &QTimer::timeout, &app, [&] {
+            view.DrawProgress(coord.FolCount, int(coord.Files.size()), coord.PoolSize());
+        });
+        progress.start(100);
+    }
+
+    QTimer::singleShot(0, &app, [&] { coord.StartBtClick(); });
+    app.exec();
+    progress.stop();
+    view.EraseProgress();
+
+    // The list, as the window would save it.
+    QByteArray list;
+    const TListFormat format = opt.Csv ? TListFormat::Csv : TListFormat::Txt;
+    if (opt.Duplicates) {
+        for (TFileInfo* f : std::as_const(view.Duplicates)) {
+            if (f->Empty && format == TListFormat::Csv)
+                FillFileInfo(f);
+        }
+        list = BuildDuplicateList(view.Duplicates, format, SearchRoot());
+    } else {
+        if (opt.SortColumn >= 0)
+            coord.ListViewColumnClick(opt.SortColumn);
+        else if (format == TListFormat::Csv)
+            coord.FillAllRecords();
+        list = BuildMainList(coord.Files, format, SearchRoot());
+    }
+    const int folders = coord.FolCount;
+    const int files = int(coord.Files.size());
+    qsizetype setCount = 0;
+    for (qsizetype i = 0; i < view.Duplicates.size(); ++i) {
+        if (i == 0 || view.Duplicates[i]->Hash != view.Duplicates[i - 1]->Hash)
+            ++setCount;
+    }
+    const qsizetype inSets = view.Duplicates.size();
+
+    int code = interrupted ? kExitInterrupted : kExitOk;
+    QString error;
+    if (opt.Output.isEmpty()) {
+        QString reason;
+        if (!WriteToStdout(list, reason)) {
+            error = QStringLiteral("cannot write the list to standard output: %1").arg(reason);
+        }
+    } else if (!WriteListFile(opt.Output, list, error)) {
+        // error already names the file and the reason
+    } else {
+        error.clear();
+    }
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "sifterra-cli: %s\n", EncodeText8(error).constData());
+        code = kExitWrite;
+    }
+    if (!opt.Quiet) {
+        std::fprintf(stderr, "Scanned folders: %d, files found: %d\n", folders, files);
+        if (opt.Duplicates)
+            std::fprintf(stderr, "Duplicate sets: %lld, files in sets: %lld\n",
+                         static_cast<long long>(setCount), static_cast<long long>(inSets));
+    }
+    coord.FormClose();
+    return code;
+}

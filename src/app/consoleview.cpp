@@ -1,0 +1,78 @@
+#include "app/consoleview.h"
+
+#include "platform/text8.h"
+
+#include <cstdio>
+
+namespace sifterra {
+
+bool TConsoleView::IsChecked(TControl box)
+{
+    switch (box) {
+    case TControl::InclSubCheck:
+        return FOptions.SubFolders;
+    case TControl::WithinCheck:
+        return !FOptions.Word.isEmpty();
+    case TControl::CaseSensCheck:
+        return FOptions.IgnoreCase;
+    case TControl::FindDuplicatesCheck:
+        return FOptions.Duplicates;
+    default:
+        return false;
+    }
+}
+
+void TConsoleView::SetChecked(TControl box, bool checked)
+{
+    if (box == TControl::WithinCheck && !checked)
+        FOptions.Word.clear();
+}
+
+void TConsoleView::WriteErrLine(const QString& line)
+{
+    EraseProgress();
+    const QByteArray bytes = EncodeText8(line) + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void TConsoleView::AppendStatus(const QString& line)
+{
+    ++FStatusLines;
+    WriteErrLine(line);
+}
+
+void TConsoleView::ShowInformation(const QString& text) { WriteErrLine(text); }
+
+void TConsoleView::ShowDuplicates(const QList<TFileInfo*>& members)
+{
+    Duplicates = members;
+    FDuplicatesShown = true;
+}
+
+void TConsoleView::DrawProgress(int folders, int files, int threads)
+{
+    if (!ProgressEnabled)
+        return;
+    const QByteArray text = QStringLiteral("Scanned folders: %1, files found: %2, active threads: %3")
+                                .arg(folders)
+                                .arg(files)
+                                .arg(threads)
+                                .toUtf8();
+    std::fprintf(stderr, "\r%s", text.constData());
+    for (int i = int(text.size()); i < FProgressWidth; ++i)
+        std::fputc(' ', stderr);
+    FProgressWidth = std::max(FProgressWidth, int(text.size()));
+    std::fflush(stderr);
+}
+
+void TConsoleView::EraseProgress()
+{
+    if (FProgressWidth == 0)
+        return;
+    std::fprintf(stderr, "\r%*s\r", FProgressWidth, "");
+    std::fflush(stderr);
+    FProgressWidth = 0;
+}
+
+}  // namespace sifterra

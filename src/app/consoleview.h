@@ -1,0 +1,80 @@
+#pragma once
+// The search coordinator's view on a console: options from the command line, failure lines
+// to standard error as they come, a progress line on a terminal.
+
+#include "search/searchview.h"
+
+#include <QString>
+
+namespace sifterra {
+
+struct TCliOptions {
+    QString Folder;
+    QString Mask = QStringLiteral("*.*");
+    bool SubFolders = true;
+    QString Word;
+    bool IgnoreCase = false;
+    bool Duplicates = false;
+    int Threads = 16;
+    int SortColumn = -1;  // -1: order of arrival
+    bool Csv = false;
+    QString Output;  // empty: standard output
+    bool Quiet = false;
+};
+
+class TConsoleView : public TSearchView {
+public:
+    explicit TConsoleView(TCliOptions& options) : FOptions(options) {}
+
+    QString FolderText() override { return FOptions.Folder; }
+    void SetFolderText(const QString& text) override { FOptions.Folder = text; }
+    QString MaskText() override { return FOptions.Mask; }
+    void SetMaskText(const QString& text) override { FOptions.Mask = text; }
+    QString WordText() override { return FOptions.Word; }
+    bool IsChecked(TControl box) override;
+    void SetChecked(TControl box, bool checked) override;
+
+    void SetEnabled(TControl, bool) override {}
+    void SetStartButton(const QString&, TRgb) override {}
+    void SetCounter(TCounterLabel, const QString&) override {}
+    void SetProgress(int) override {}
+    void SetResultCount(int) override {}
+
+    void ClearStatus() override { FStatusLines = 0; }
+    void AppendStatus(const QString& line) override;
+    int StatusLineCount() override { return FStatusLines; }
+    void ShowStatus() override {}
+
+    std::optional<QString> AskText(const QString&, const QString&, const QString&) override
+    {
+        return std::nullopt;
+    }
+    void SetBusyCursor(bool) override {}
+    void ShowInformation(const QString& text) override;
+
+    bool DuplicateFormCreated() override { return FDuplicatesShown; }
+    void ClearDuplicates() override { Duplicates.clear(); }
+    void ShowDuplicates(const QList<TFileInfo*>& members) override;
+    void CloseDuplicates() override
+    {
+        Duplicates.clear();
+        FDuplicatesShown = false;
+    }
+
+    // The progress line: drawn only on a terminal, erased before any other line is written.
+    void DrawProgress(int folders, int files, int threads);
+    void EraseProgress();
+
+    QList<TFileInfo*> Duplicates;
+    bool ProgressEnabled = false;
+
+private:
+    void WriteErrLine(const QString& line);
+
+    TCliOptions& FOptions;
+    int FStatusLines = 0;
+    bool FDuplicatesShown = false;
+    int FProgressWidth = 0;
+};
+
+}  // namespace sifterra

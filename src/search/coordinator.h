@@ -1,0 +1,98 @@
+#pragma once
+// Runs one search at a time on the main thread: the folder queue, the worker pool, the intake
+// of results, the end of a search, cancelling, duplicate grouping and the result records.
+
+#include "engine/filesthread.h"
+#include "search/fileinfo.h"
+#include "search/searchview.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace sifterra {
+
+class TSearchCoordinator : public QObject, public THandoffTarget {
+    Q_OBJECT
+
+public:
+    // The creation defaults: 16 workers at most, idle, nothing found.
+    explicit TSearchCoordinator(TSearchView& view, QObject* parent = nullptr);
+    // Stops and waits for every worker, as closing the window does.
+    ~TSearchCoordinator() override;
+
+    // User actions.
+    void StartBtClick();
+    void StopAllThreads();
+    void ThreadsLabelClick() { StopAllThreads(); }
+    void MaxThreadsLabelClick();
+    void ListViewColumnClick(int column);
+    // Fills the records of the rows about to be shown; a range past the end fills nothing.
+    void ListViewDataHint(int startIndex, int endIndex);
+    // Stops every worker and waits for each to end, taking in what they still hand over.
+    void FormClose();
+    // Frees every record. Waits for grouping to finish first.
+    void ClearResults();
+    // Fills every record not filled yet, in list order (before a save or a sum).
+    // Cost: one stat() per record not shown so far.
+    void FillAllRecords();
+
+    // Runs `action` now, or right after duplicate grouping when it is running: what grouping
+    // works on must not be cleared, re-sorted or closed under it.
+    void RunAfterGrouping(std::function<void()> action);
+    bool Grouping() const { return FGrouping; }
+
+    // The answer rule of the maximum-threads query: trimmed, 10 when not a number, 1..100.
+    static int ParseMaxThreads(const QString& answer);
+
+    // Hand-off handlers (main thread, while the delivering worker waits).
+    void WriteResultsHandler(QString& Source, QStringList& Fol, QStringList& Fil, QStringList& Md5);
+    void WriteMessageHandler(const QString& Msg);
+
+    bool Finding = false;
+    bool Cancelling = false;
+    int MaxThreads = 16;
+    int FolCount = 0;
+    int ProgressCounter = 0;
+    QStringList Folders;     // the folder queue; the head is entry 0
+    QList<TFileInfo*> Files;  // the results, in intake order until sorted
+
+    int PoolSize() const { return int(ThreadList.size()); }
+
+Q_SIGNALS:
+    // The controls are back in the idle state: mode 1 shows the final counts, mode 2 empties them.
+    void ControlsReset(int mode);
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void Dispatch();
+    void ThreadDone(TFindTh* worker);
+    void Progress();
+    void FindDuplicates();
+    void SearchFinished(int mode);
+    void ResetControls(int mode);
+    void StoreJob(TFindTh& worker, const QString& folder);
+    TFindTh* FindIdleWorker();
+    int LiveWorkers() const;
+    bool AnyWorkerBusy();
+    void SetInputsEnabled(bool enabled);
+
+    TSearchView& FView;
+    std::vector<std::unique_ptr<TFindTh>> ThreadList;
+    std::deque<TFileInfo> FRecords;  // owns what Files points at; never moves a record
+    // Jobs handed out and results taken in: the end is never declared while one is on its way.
+    qint64 FJobsOut = 0;
+    qint64 FResultsIn = 0;
+    bool FClosing = false;
+    bool FGrouping = false;
+    std::vector<std::function<void()>> FAfterGrouping;
+};
+
+}  // namespace sifterra

@@ -1,0 +1,42 @@
+#pragma once
+// One found file, and the helpers that fill its display fields lazily.
+
+#include <QString>
+#include <cstdint>
+
+namespace sifterra {
+
+struct TFileInfo {
+    QString PathName;   // full path: scanned folder with its '/', then the name
+    int64_t Size = -1;  // -1 until filled, or when the file is gone at fill time
+    QString FileName;
+    QString SizeStr;
+    QString RelPath;    // folder part less the length of SearchRoot
+    QString MD5;        // 32 capital hex digits, or empty without a digest
+    uint32_t Hash = 0;  // HashText(MD5); the set number once grouped as a duplicate
+    bool Empty = true;  // the display fields are not filled yet
+};
+
+// The start folder of the current search, with its trailing '/'. Main thread only.
+QString& SearchRoot();
+
+// Size of the regular file (or other non-folder) at exactly this path, links followed; -1 when
+// it is missing, a folder, or cannot be looked up. Cost: one stat().
+int64_t GetFileSizeByName(const QString& path);
+
+// "999 Bytes", "0.98 KB", "953.67 MB", "1024.00 GB": powers of ten less one as thresholds,
+// powers of two as divisors, two decimals with halves rounded away from zero, the locale's
+// decimal separator. WithBytes appends " (N Bytes)" to the KB, MB and GB forms.
+QString FormatFileSize(bool WithBytes, int64_t Size);
+// The same with an explicit decimal separator, for tests and callers that know theirs.
+QString FormatFileSize(bool WithBytes, int64_t Size, QStringView decimalPoint);
+
+// Fills Size, FileName, SizeStr and RelPath from the file system and the path; clears Empty.
+// Cost: one stat(). A null record is ignored.
+void FillFileInfo(TFileInfo* info);
+void FillFileInfo(TFileInfo* info, const QString& searchRoot);
+
+// The ELF hash over the UTF-16 code units; 0 for an empty text.
+uint32_t HashText(QStringView text);
+
+}  // namespace sifterra

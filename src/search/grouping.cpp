@@ -1,0 +1,83 @@
+#include "search/grouping.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace sifterra {
+
+namespace {
+
+constexpr size_t kProgressEvery = 1 << 14;
+
+struct TRun {
+    uint32_t First;  // position of the run's first record in the list
+    uint32_t Begin;  // the run in the sorted order
+    uint32_t End;
+};
+
+}  // namespace
+
+TGroupResult GroupDuplicates(const QList<TFileInfo*>& files, const std::function<void()>& progress)
+{
+    TGroupResult result;
+    size_t steps = 0;
+    auto tick = [&] {
+        if (progress && (++steps % kProgressEvery) == 0)
+            progress();
+    };
+
+    // First pass: records that share their hash with another, in the order in which a scan of
+    // every pair (i < j) would first meet them: run by run, ordered by each run's first record,
+    // and inside a run by position.
+    std::vector<std::pair<uint32_t, uint32_t>> byHash;  // (Hash, position)
+    byHash.reserve(size_t(files.size()));
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (files[i])
+            byHash.emplace_back(files[i]->Hash, uint32_t(i));
+        tick();
+    }
+    std::sort(byHash.begin(), byHash.end());
+    std::vector<TRun> runs;
+    for (size_t b = 0; b < byHash.size();) {
+        size_t e = b + 1;
+        while (e < byHash.size() && byHash[e].first == byHash[b].first)
+            ++e;
+        if (e - b >= 2)
+            runs.push_back({byHash[b].second, uint32_t(b), uint32_t(e)});
+        tick();
+        b = e;
+    }
+    std::sort(runs.begin(), runs.end(), [](const TRun& a, const TRun& b) { return a.First < b.First; });
+    result.HasCandidates = !runs.empty();
+
+    // Second pass: inside each run, records with the same non-empty text form a set. Sets are
+    // numbered in the order of their first member among the candidates, members in that order.
+    std::vector<std::pair<const QString*, std::vector<TFileInfo*>>> texts;
+    for (const TRun& run : runs) {
+        texts.clear();
+        for (uint32_t k = run.Begin; k < run.End; ++k) {
+            tick();
+            TFileInfo* f = files[byHash[k].second];
+            if (f->MD5.isEmpty())
+                continue;
+            auto same = std::find_if(texts.begin(), texts.end(),
+                                     [&](const auto& t) { return *t.first == f->MD5; });
+            if (same == texts.end())
+                texts.push_back({&f->MD5, {f}});
+            else
+                same->second.push_back(f);
+        }
+        for (auto& [text, members] : texts) {
+            if (members.size() < 2)
+                continue;
+            ++result.SetCount;
+            for (TFileInfo* f : members) {
+                f->Hash = result.SetCount;
+                result.Members.append(f);
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace sifterra

@@ -1,0 +1,22 @@
+#pragma once
+// The orders of the result list: by file name, by size, by relative path.
+
+#include "search/fileinfo.h"
+
+#include <QList>
+
+namespace sifterra {
+
+enum TSortColumn : int { kSortByName = 0, kSortBySize = 1, kSortByPath = 2 };
+
+// Sorts ascending by the column's key: names and paths by the user's locale with case ignored,
+// sizes as signed numbers (-1, a file not found, first). Equal keys end in no particular order.
+// A column without a key leaves the order as it is. The records must be filled.
+// Cost: O(n log n) comparisons; names and paths build one collation key per record first.
+void SortFileList(QList<TFileInfo*>& files, int column);
+
+// The same comparisons, one pair at a time (negative, zero, positive).
+int CompareNames(const QString& a, const QString& b);
+int CompareSizes(int64_t a, int64_t b);
+
+}  // namespace sifterra
