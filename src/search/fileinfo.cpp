@@ -4,6 +4,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace sifterra {
@@ -65,15 +67,24 @@ void FillFileInfo(TFileInfo* info, const QString& searchRoot)
     if (!info)
         return;
     info->Size = GetFileSizeByName(info->PathName);
-    const qsizetype slash = info->PathName.lastIndexOf(QLatin1Char('/'));
-    info->FileName = info->PathName.mid(slash + 1);
-    info->SizeStr = info->Size >= 0 ? FormatFileSize(false, info->Size) : QStringLiteral("?");
+    const int length = int(info->PathName.size());
+    const int folderEnd = int(info->PathName.lastIndexOf(QLatin1Char('/'))) + 1;
+    info->FNameStart = folderEnd;
+    info->FNameLen = length - folderEnd;
     // The folder part less as many characters as the root has, dropped by count.
-    info->RelPath = info->PathName.left(slash + 1).mid(searchRoot.size());
+    info->FRelStart = std::min(int(searchRoot.size()), folderEnd);
+    info->FRelLen = folderEnd - info->FRelStart;
     info->Empty = false;
 }
 
 void FillFileInfo(TFileInfo* info) { FillFileInfo(info, SearchRoot()); }
+
+QString TFileInfo::SizeStr() const
+{
+    if (Empty)
+        return QString();
+    return Size >= 0 ? FormatFileSize(false, Size) : QStringLiteral("?");
+}
 
 uint32_t HashText(QStringView text)
 {

@@ -6,15 +6,27 @@
 
 namespace sifterra {
 
+// The display fields (name, relative folder, size text) are parts of the path or follow from
+// the size, so a record keeps only where they start: a million records cost little more than
+// their paths, and filling one allocates nothing.
 struct TFileInfo {
     QString PathName;   // full path: scanned folder with its '/', then the name
     int64_t Size = -1;  // -1 until filled, or when the file is gone at fill time
-    QString FileName;
-    QString SizeStr;
-    QString RelPath;    // folder part less the length of SearchRoot
     QString MD5;        // 32 capital hex digits, or empty without a digest
     uint32_t Hash = 0;  // HashText(MD5); the set number once grouped as a duplicate
     bool Empty = true;  // the display fields are not filled yet
+
+    // Empty until filled. FileName: the part after the last '/'.
+    QStringView FileName() const { return QStringView(PathName).mid(FNameStart, FNameLen); }
+    // Empty until filled. The folder part (with its '/') less as many characters as the root.
+    QStringView RelPath() const { return QStringView(PathName).mid(FRelStart, FRelLen); }
+    // Empty until filled; "?" for a file that was not found then.
+    QString SizeStr() const;
+
+private:
+    friend void FillFileInfo(TFileInfo* info, const QString& searchRoot);
+    int FNameStart = 0, FNameLen = 0;
+    int FRelStart = 0, FRelLen = 0;
 };
 
 // The start folder of the current search, with its trailing '/'. Main thread only.

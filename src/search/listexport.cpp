@@ -21,7 +21,7 @@ QByteArray BuildMainList(const QList<TFileInfo*>& files, TListFormat format,
     qsizetype estimate = 0;
     for (const TFileInfo* f : files) {
         if (f)
-            estimate += (format == TListFormat::Csv ? f->FileName.size() + f->RelPath.size() + root.size() + 24
+            estimate += (format == TListFormat::Csv ? f->FileName().size() + f->RelPath().size() + root.size() + 24
                                                     : f->PathName.size()) + 2;
     }
     out.reserve(estimate + estimate / 8);
@@ -29,12 +29,12 @@ QByteArray BuildMainList(const QList<TFileInfo*>& files, TListFormat format,
         if (!f)
             continue;
         if (format == TListFormat::Csv) {
-            out += EncodeText8(f->FileName);
+            out += EncodeText8(f->FileName());
             out += kTab;
             out += QByteArray::number(qlonglong(f->Size));
             out += kTab;
             out += root;
-            out += EncodeText8(f->RelPath);
+            out += EncodeText8(f->RelPath());
         } else {
             out += EncodeText8(f->PathName);
         }
@@ -55,12 +55,12 @@ QByteArray BuildDuplicateList(const QList<TFileInfo*>& files, TListFormat format
         if (format == TListFormat::Csv) {
             out += QByteArray::number(f->Hash);
             out += kTab;
-            out += EncodeText8(f->FileName);
+            out += EncodeText8(f->FileName());
             out += kTab;
             out += QByteArray::number(qlonglong(f->Size));
             out += kTab;
             out += root;
-            out += EncodeText8(f->RelPath);
+            out += EncodeText8(f->RelPath());
             out += kTab;
             out += EncodeText8(f->MD5);
         } else {

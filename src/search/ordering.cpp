@@ -24,7 +24,7 @@ void SortByCollation(QList<TFileInfo*>& files, KeyOf keyOf)
     std::vector<std::pair<QCollatorSortKey, TFileInfo*>> keyed;
     keyed.reserve(size_t(files.size()));
     for (TFileInfo* f : std::as_const(files))
-        keyed.emplace_back(collator.sortKey(keyOf(*f)), f);
+        keyed.emplace_back(collator.sortKey(QString::fromRawData(keyOf(*f).data(), keyOf(*f).size())), f);
     std::sort(keyed.begin(), keyed.end(),
               [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
     for (size_t i = 0; i < keyed.size(); ++i)
@@ -33,7 +33,7 @@ void SortByCollation(QList<TFileInfo*>& files, KeyOf keyOf)
 
 }  // namespace
 
-int CompareNames(const QString& a, const QString& b)
+int CompareNames(QStringView a, QStringView b)
 {
     static const QCollator collator = MakeCollator();
     return collator.compare(a, b);
@@ -45,14 +45,14 @@ void SortFileList(QList<TFileInfo*>& files, int column)
 {
     switch (column) {
     case kSortByName:
-        SortByCollation(files, [](const TFileInfo& f) -> const QString& { return f.FileName; });
+        SortByCollation(files, [](const TFileInfo& f) { return f.FileName(); });
         break;
     case kSortBySize:
         std::sort(files.begin(), files.end(),
                   [](const TFileInfo* a, const TFileInfo* b) { return a->Size < b->Size; });
         break;
     case kSortByPath:
-        SortByCollation(files, [](const TFileInfo& f) -> const QString& { return f.RelPath; });
+        SortByCollation(files, [](const TFileInfo& f) { return f.RelPath(); });
         break;
     default:
         break;

@@ -16,7 +16,7 @@ enum TSortColumn : int { kSortByName = 0, kSortBySize = 1, kSortByPath = 2 };
 void SortFileList(QList<TFileInfo*>& files, int column);
 
 // The same comparisons, one pair at a time (negative, zero, positive).
-int CompareNames(const QString& a, const QString& b);
+int CompareNames(QStringView a, QStringView b);
 int CompareSizes(int64_t a, int64_t b);
 
 }  // namespace sifterra

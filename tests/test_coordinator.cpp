@@ -1,0 +1,416 @@
+#include "engine/searchmessages.h"
+#include "search/coordinator.h"
+#include "testtree.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+using namespace sifterra;
+using namespace sifterra::test;
+
+namespace {
+
+// A window made of plain fields, so each test can set options and read what the search did.
+class TFakeView : public TSearchView {
+public:
+    QString Folder, Mask = QStringLiteral("*.*"), Word;
+    std::map<TControl, bool> Checked{{TControl::InclSubCheck, true}};
+    std::map<TControl, bool> Enabled;
+    std::map<TCounterLabel, QString> Counters;
+    QString StartCaption = QStringLiteral("Start");
+    TRgb StartColour = kStartColour;
+    std::vector<int> ProgressSteps;
+    int Rows = 0;
+    QStringList Status;
+    int StatusShown = 0;
+    std::optional<QString> Answer;
+    QStringList Infos;
+    bool DupCreated = false;
+    QList<TFileInfo*> DupMembers;
+    std::function<void()> OnShowDuplicates;
+
+    QString FolderText() override { return Folder; }
+    void SetFolderText(const QString& t) override { Folder = t; }
+    QString MaskText() override { return Mask; }
+    void SetMaskText(const QString& t) override { Mask = t; }
+    QString WordText() override { return Word; }
+    bool IsChecked(TControl b) override { return Checked[b]; }
+    void SetChecked(TControl b, bool c) override
+    {
+        Checked[b] = c;
+        if (b == TControl::WithinCheck && !c)
+            Word.clear();
+    }
+    void SetEnabled(TControl c, bool e) override { Enabled[c] = e; }
+    void SetStartButton(const QString& caption, TRgb colour) override
+    {
+        StartCaption = caption;
+        StartColour = colour;
+    }
+    void SetCounter(TCounterLabel l, const QString& t) override { Counters[l] = t; }
+    void SetProgress(int p) override { ProgressSteps.push_back(p); }
+    void SetResultCount(int rows) override { Rows = rows; }
+    void ClearStatus() override { Status.clear(); }
+    void AppendStatus(const QString& l) override { Status << l; }
+    int StatusLineCount() override { return int(Status.size()); }
+    void ShowStatus() override { ++StatusShown; }
+    std::optional<QString> AskText(const QString&, const QString&, const QString&) override { return Answer; }
+    void SetBusyCursor(bool) override {}
+    void ShowInformation(const QString& t) override { Infos << t; }
+    bool DuplicateFormCreated() override { return DupCreated; }
+    void ClearDuplicates() override { DupMembers.clear(); }
+    void ShowDuplicates(const QList<TFileInfo*>& m) override
+    {
+        DupCreated = true;
+        DupMembers = m;
+        if (OnShowDuplicates)
+            OnShowDuplicates();
+    }
+    void CloseDuplicates() override
+    {
+        DupCreated = false;
+        DupMembers.clear();
+    }
+};
+
+template <class Pred>
+bool RunUntil(Pred done, int limitMs = 120000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Serves events for a while, so that a second, wrong end of search would show.
+void Settle(int ms = 200)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+}
+
+struct THarness {
+    // Declared first so they outlive the coordinator, whose close still reports.
+    std::vector<int> Resets;
+    int Intakes = 0;
+    TFakeView View;
+    TSearchCoordinator Coord{View};
+
+    THarness()
+    {
+        QObject::connect(&Coord, &TSearchCoordinator::ControlsReset, [this](int m) { Resets.push_back(m); });
+        auto intake = Coord.DoWriteResults;
+        Coord.DoWriteResults = [this, intake](QString& s, QStringList& a, QStringList& b, QStringList& c) {
+            ++Intakes;
+            intake(s, a, b, c);
+        };
+    }
+    bool RunSearch()
+    {
+        const size_t before = Resets.size();
+        Coord.StartBtClick();
+        return Coord.Finding && RunUntil([&] { return Resets.size() > before; });
+    }
+    QStringList FoundPaths() const
+    {
+        QStringList out;
+        for (const TFileInfo* f : Coord.Files)
+            out << f->PathName;
+        out.sort();
+        return out;
+    }
+};
+
+// A tree of `folders` folders, some nested, each holding one file; returns the file paths.
+QStringList MakeWideTree(TTestTree& t, int folders)
+{
+    QStringList files;
+    t.WriteFile("root.txt", "r");
+    files << t.Path("root.txt");
+    for (int i = 0; i < folders; ++i) {
+        const QByteArray dir = (i % 10 == 0 ? QByteArray() : "d" + QByteArray::number(i - i % 10) + "/") +
+                               "d" + QByteArray::number(i);
+        t.MakeDir(dir);
+        t.WriteFile(dir + "/f.txt", QByteArray::number(i));
+        files << t.Path(dir + "/f.txt");
+    }
+    files.sort();
+    return files;
+}
+
+}  // namespace
+
+TEST(Coordinator, EndsOnceWithTheSameResultsForAnyPoolSize)
+{
+    TTestTree t;
+    const int folders = 3000;
+    const QStringList expected = MakeWideTree(t, folders);
+    for (int threads : {1, 2, 16, 100}) {
+        THarness h;
+        h.View.Folder = t.Root();
+        h.Coord.MaxThreads = threads;
+        ASSERT_TRUE(h.RunSearch()) << threads;
+        Settle();
+        EXPECT_EQ(h.Resets, std::vector<int>{1}) << threads << " threads: the end is declared once";
+        EXPECT_EQ(h.FoundPaths(), expected) << threads;
+        EXPECT_EQ(h.Intakes, folders + 1) << threads;
+        EXPECT_EQ(h.View.Counters[TCounterLabel::Folders], QString::number(folders + 1));
+        EXPECT_EQ(h.View.Counters[TCounterLabel::Files], QString::number(expected.size()));
+        EXPECT_EQ(h.View.Rows, expected.size());
+        EXPECT_EQ(h.View.StartCaption, "Start");
+        EXPECT_EQ(h.View.StartColour, kStartColour);
+        EXPECT_TRUE(h.View.Enabled[TControl::ClearBt]);
+        EXPECT_LE(h.Coord.PoolSize(), threads);
+        EXPECT_EQ(h.View.StatusShown, 0);
+    }
+}
+
+TEST(Coordinator, StartNormalisesItsInputs)
+{
+    TTestTree t;
+    t.MakeDir("sub");
+    t.WriteFile("A.TXT", "a");
+    t.WriteFile("sub/b.txt", "b");
+    THarness h;
+    h.View.Folder = t.Root().chopped(1);  // no trailing '/'
+    h.View.Mask = "*.TXT";
+    h.View.Checked[TControl::WithinCheck] = true;  // with an empty word
+    h.View.Checked[TControl::InclSubCheck] = false;
+    ASSERT_TRUE(h.RunSearch());
+    EXPECT_EQ(h.View.Folder, t.Root());
+    EXPECT_EQ(SearchRoot(), t.Root());
+    EXPECT_EQ(h.View.Mask, "*.txt");
+    EXPECT_FALSE(h.View.Checked[TControl::WithinCheck]);
+    EXPECT_EQ(h.FoundPaths(), QStringList{t.Path("A.TXT")});
+    EXPECT_EQ(h.View.Counters[TCounterLabel::Folders], "1");
+
+    h.View.Mask.clear();
+    ASSERT_TRUE(h.RunSearch());
+    EXPECT_EQ(h.View.Mask, "*.*");
+
+    // A folder that does not exist: Start does nothing and says nothing.
+    h.View.Folder = t.Root() + "missing";
+    h.Coord.StartBtClick();
+    EXPECT_FALSE(h.Coord.Finding);
+    EXPECT_TRUE(h.View.Infos.isEmpty());
+}
+
+TEST(Coordinator, CancelEmptiesTheCountersAndDropsQueuedFolders)
+{
+    TTestTree t;
+    // Slow jobs: each folder holds a large sparse file searched for a word that is not there.
+    for (int i = 0; i < 40; ++i) {
+        t.MakeDir("d" + QByteArray::number(i));
+        t.WriteSparse("d" + QByteArray::number(i) + "/big.bin", 256 << 20, "");
+    }
+    THarness h;
+    h.View.Folder = t.Root();
+    h.View.Word = "needle";
+    h.View.Checked[TControl::WithinCheck] = true;
+    h.Coord.MaxThreads = 2;
+    h.Coord.StartBtClick();
+    ASSERT_TRUE(RunUntil([&] { return h.Intakes >= 2; }));
+    h.Coord.StartBtClick();  // "Cancel"
+    EXPECT_TRUE(h.Coord.Cancelling);
+    EXPECT_FALSE(h.View.Enabled[TControl::StartBt]);
+    ASSERT_TRUE(RunUntil([&] { return h.Coord.PoolSize() == 0 && !h.Resets.empty(); }));
+    Settle();
+    EXPECT_EQ(h.Resets.back(), 2);
+    EXPECT_EQ(h.View.Counters[TCounterLabel::Folders], "");
+    EXPECT_EQ(h.View.Counters[TCounterLabel::Files], "");
+    EXPECT_EQ(h.View.StartCaption, "Start");
+    EXPECT_EQ(h.View.StartColour, kStartColour);
+    EXPECT_TRUE(h.View.Enabled[TControl::StartBt]);
+    EXPECT_FALSE(h.Coord.Finding);
+    EXPECT_LT(h.Intakes, 41) << "folders still queued were not scanned";
+
+    // The next search runs normally, with new workers.
+    h.View.Word.clear();
+    ASSERT_TRUE(h.RunSearch());
+    EXPECT_EQ(h.Resets.back(), 1);
+    EXPECT_EQ(h.View.Counters[TCounterLabel::Folders], "41");
+}
+
+TEST(Coordinator, StopWithAnEmptyPoolDoesNothing)
+{
+    THarness h;
+    h.Coord.StopAllThreads();
+    EXPECT_FALSE(h.Coord.Cancelling);
+    EXPECT_EQ(h.View.Enabled.count(TControl::StartBt), 0u);
+    EXPECT_TRUE(h.Resets.empty());
+}
+
+TEST(Coordinator, PoolLabelStopsIdleWorkers)
+{
+    TTestTree t;
+    MakeWideTree(t, 50);
+    THarness h;
+    h.View.Folder = t.Root();
+    ASSERT_TRUE(h.RunSearch());
+    ASSERT_GT(h.Coord.PoolSize(), 0);
+    h.Coord.ThreadsLabelClick();
+    ASSERT_TRUE(RunUntil([&] { return h.Coord.PoolSize() == 0; }));
+    EXPECT_EQ(h.Resets, (std::vector<int>{1, 2}));
+    EXPECT_EQ(h.View.Counters[TCounterLabel::Threads], "0");
+    EXPECT_EQ(h.View.Counters[TCounterLabel::Files], "");
+    EXPECT_EQ(h.Coord.Files.size(), 51) << "the results stay";
+}
+
+TEST(Coordinator, MaximumThreadsAnswers)
+{
+    const std::pair<const char*, int> answers[] = {
+        {"0", 1}, {"-5", 1}, {"150", 100}, {"100", 100}, {"abc", 10}, {"", 10}, {" 20 ", 20}, {"\t7\n", 7}, {"99", 99},
+    };
+    for (const auto& [answer, value] : answers)
+        EXPECT_EQ(TSearchCoordinator::ParseMaxThreads(answer), value) << answer;
+
+    THarness h;
+    h.View.Answer = "42";
+    h.Coord.MaxThreadsLabelClick();
+    EXPECT_EQ(h.Coord.MaxThreads, 42);
+    h.View.Answer.reset();  // the user cancels
+    h.Coord.MaxThreadsLabelClick();
+    EXPECT_EQ(h.Coord.MaxThreads, 42);
+    h.Coord.Finding = true;  // no query during a search
+    h.View.Answer = "3";
+    h.Coord.MaxThreadsLabelClick();
+    EXPECT_EQ(h.Coord.MaxThreads, 42);
+    h.Coord.Finding = false;
+}
+
+TEST(Coordinator, ProgressWrapsAndIsIgnoredWhenIdle)
+{
+    THarness h;
+    for (int i = 0; i < 11; ++i) {
+        TSearchEvent step(WM_SEARCH_PROGRESS, 1);
+        QCoreApplication::sendEvent(&h.Coord, &step);
+    }
+    EXPECT_EQ(h.View.ProgressSteps, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 0}));
+
+    TTestTree t;
+    h.View.Folder = t.Root();
+    ASSERT_TRUE(h.RunSearch());
+    const size_t steps = h.View.ProgressSteps.size();
+    TSearchEvent late(WM_SEARCH_PROGRESS, 3);
+    QCoreApplication::sendEvent(&h.Coord, &late);
+    EXPECT_EQ(h.View.ProgressSteps.size(), steps);
+}
+
+TEST(Coordinator, CloseDuringASearchWaitsForEveryWorker)
+{
+    TTestTree t;
+    for (int i = 0; i < 20; ++i) {
+        t.MakeDir("d" + QByteArray::number(i));
+        t.WriteSparse("d" + QByteArray::number(i) + "/big.bin", 128 << 20, "");
+        t.WriteFile("d" + QByteArray::number(i) + "/small.txt", "needle");
+    }
+    THarness h;
+    h.View.Folder = t.Root();
+    h.View.Word = "needle";
+    h.View.Checked[TControl::WithinCheck] = true;
+    h.Coord.MaxThreads = 8;
+    h.Coord.StartBtClick();
+    ASSERT_TRUE(RunUntil([&] { return h.Intakes >= 1; }));
+    h.Coord.FormClose();
+    EXPECT_EQ(h.Coord.PoolSize(), 0);
+    EXPECT_TRUE(h.Coord.Files.isEmpty());
+    // Nothing is left to arrive: no worker exists any more.
+    Settle(100);
+    EXPECT_EQ(h.Coord.PoolSize(), 0);
+}
+
+TEST(Coordinator, DuplicateSearchGroupsOrSaysThereAreNone)
+{
+    TTestTree t;
+    t.MakeDir("a");
+    t.WriteFile("one.txt", "same");
+    t.WriteFile("a/two.txt", "same");
+    t.WriteFile("a/other.txt", "different");
+    THarness h;
+    h.View.Folder = t.Root();
+    h.View.Checked[TControl::FindDuplicatesCheck] = true;
+    ASSERT_TRUE(h.RunSearch());
+    ASSERT_TRUE(RunUntil([&] { return h.View.DupCreated; }));
+    ASSERT_EQ(h.View.DupMembers.size(), 2);
+    for (TFileInfo* f : h.View.DupMembers)
+        EXPECT_EQ(f->Hash, 1u);
+    EXPECT_EQ(h.Resets, std::vector<int>{1});
+    EXPECT_EQ(h.View.StartCaption, "Start");
+
+    // A new search empties the window first; with no duplicates only the message comes.
+    QFile::remove(t.Path("a/two.txt"));
+    h.View.DupCreated = false;
+    ASSERT_TRUE(h.RunSearch());
+    EXPECT_TRUE(h.View.DupMembers.isEmpty());
+    EXPECT_FALSE(h.View.DupCreated);
+    EXPECT_EQ(h.View.Infos, QStringList{"No duplicate files found."});
+}
+
+TEST(Coordinator, ClearDuringGroupingWaitsUntilItHasFinished)
+{
+    TTestTree t;
+    t.WriteFile("one.txt", "same");
+    t.WriteFile("two.txt", "same");
+    THarness h;
+    h.View.Folder = t.Root();
+    h.View.Checked[TControl::FindDuplicatesCheck] = true;
+    qsizetype filesWhileGrouping = -1;
+    h.View.OnShowDuplicates = [&] {
+        // Events run while grouping shows its window; a Clear then must not free the records.
+        h.Coord.ClearResults();
+        filesWhileGrouping = h.Coord.Files.size();
+        EXPECT_EQ(h.View.DupMembers[0]->PathName.isEmpty(), false);
+    };
+    ASSERT_TRUE(h.RunSearch());
+    EXPECT_EQ(filesWhileGrouping, 2);
+    EXPECT_TRUE(h.Coord.Files.isEmpty()) << "the Clear took effect after grouping";
+}
+
+TEST(Coordinator, FailureLinesReachTheStatusWindow)
+{
+    TTestTree t;
+    t.MakeFifo("pipe");
+    t.WriteFile("ok.txt", "word");
+    THarness h;
+    h.View.Folder = t.Root();
+    h.View.Word = "word";
+    h.View.Checked[TControl::WithinCheck] = true;
+    ASSERT_TRUE(h.RunSearch());
+    EXPECT_EQ(h.View.Status, QStringList{"Cannot open file (" + t.Path("pipe") + ")"});
+    EXPECT_EQ(h.View.StatusShown, 1);
+    EXPECT_EQ(h.FoundPaths(), QStringList{t.Path("ok.txt")});
+}
+
+TEST(Coordinator, DataHintFillsOnlyAWholeRangeInsideTheList)
+{
+    TTestTree t;
+    t.WriteFile("a", "12345");
+    t.WriteFile("b", "1");
+    THarness h;
+    h.View.Folder = t.Root();
+    ASSERT_TRUE(h.RunSearch());
+    h.Coord.ListViewDataHint(0, 2);  // reaches past the end: nothing
+    for (const TFileInfo* f : h.Coord.Files)
+        EXPECT_TRUE(f->Empty);
+    h.Coord.ListViewDataHint(1, 1);
+    EXPECT_TRUE(h.Coord.Files[0]->Empty);
+    EXPECT_FALSE(h.Coord.Files[1]->Empty);
+    h.Coord.ListViewColumnClick(1);  // by size fills the rest first
+    EXPECT_EQ(h.Coord.Files[0]->Size, 1);
+    EXPECT_EQ(h.Coord.Files[1]->Size, 5);
+}
