@@ -35,8 +35,9 @@ public:
     }
     bool event(QEvent* e) override
     {
+        AcceptPostedEvent();
         if (e->type() == WM_SEARCH_THREAD_DONE || e->type() == WM_SEARCH_PROGRESS) {
-            Posts.push_back({e->type(), static_cast<TSearchEvent*>(e)->WParam()});
+            Posts.push_back({e->type(), static_cast<TSearchEvent*>(e)->WParam});
             return true;
         }
         return QObject::event(e);

@@ -73,7 +73,7 @@ void TFindTh::Progress(int wparam)
     // Wrap-safe form of "now is later than FSysTime".
     if (int32_t(now - FSysTime) > 0) {
         FSysTime = now + 1000;
-        QCoreApplication::postEvent(MainHandle, new TSearchEvent(ProgrMsg, uintptr_t(wparam)));
+        PostFromWorker(MainHandle, new TSearchEvent(ProgrMsg, uintptr_t(wparam)));
     }
 }
 
@@ -106,7 +106,7 @@ void TFindTh::Execute()
         FIsWorking = false;
     }
     if (MainHandle)
-        QCoreApplication::postEvent(MainHandle, done.release());
+        PostFromWorker(MainHandle, done.release());
     while (!IsTerminated())
         SleepMs(50);
 }

@@ -35,14 +35,10 @@ public:
     explicit TSyncReceiver(QObject* parent) : QObject(parent) {}
     bool event(QEvent* e) override
     {
+        AcceptPostedEvent();
         if (e->type() != kSyncEventType)
             return QObject::event(e);
-        TIdSync* sync;
-        {
-            std::lock_guard lock(gSyncMutex);
-            sync = static_cast<TSyncEvent*>(e)->Sync;
-        }
-        sync->DeliverAndRelease();
+        static_cast<TSyncEvent*>(e)->Sync->DeliverAndRelease();
         return true;
     }
 };
@@ -51,6 +47,19 @@ namespace {
 // Created on the main thread; owned by the application object.
 QPointer<TSyncReceiver> gReceiver;
 }  // namespace
+
+void PostFromWorker(QObject* receiver, QEvent* event)
+{
+    {
+        std::lock_guard lock(gSyncMutex);
+    }
+    QCoreApplication::postEvent(receiver, event);
+}
+
+void AcceptPostedEvent()
+{
+    std::lock_guard lock(gSyncMutex);
+}
 
 void TIdSync::PrepareMainThread()
 {

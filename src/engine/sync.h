@@ -3,7 +3,16 @@
 
 #include <condition_variable>
 
+class QEvent;
+class QObject;
+
 namespace sifterra {
+
+// Posts an event made on a worker thread to an object on the main thread. The receiver calls
+// AcceptPostedEvent first thing in its event handler: together they order the event's
+// construction before its use in a way race checkers can see (they cannot see into Qt's queue).
+void PostFromWorker(QObject* receiver, QEvent* event);
+void AcceptPostedEvent();
 
 class TIdSync {
 public:

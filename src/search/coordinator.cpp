@@ -52,9 +52,10 @@ TSearchCoordinator::~TSearchCoordinator()
 
 bool TSearchCoordinator::event(QEvent* e)
 {
+    AcceptPostedEvent();
     switch (int(e->type())) {
     case WM_SEARCH_THREAD_DONE:
-        ThreadDone(reinterpret_cast<TFindTh*>(static_cast<TSearchEvent*>(e)->WParam()));
+        ThreadDone(reinterpret_cast<TFindTh*>(static_cast<TSearchEvent*>(e)->WParam));
         return true;
     case WM_SEARCH_DISPATCH:
         Dispatch();
@@ -63,7 +64,7 @@ bool TSearchCoordinator::event(QEvent* e)
         FindDuplicates();
         return true;
     case WM_SEARCH_SELECT_FILE:
-        FView.SelectFileInList(reinterpret_cast<TFileInfo*>(static_cast<TSearchEvent*>(e)->WParam()));
+        FView.SelectFileInList(reinterpret_cast<TFileInfo*>(static_cast<TSearchEvent*>(e)->WParam));
         return true;
     case WM_SEARCH_PROGRESS:
         Progress();
