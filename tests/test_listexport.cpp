@@ -1,0 +1,163 @@
+#include "search/listexport.h"
+
+#include "platform/text8.h"
+#include "testtree.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+using namespace sifterra;
+using namespace sifterra::test;
+
+namespace {
+
+const QString kRoot = QStringLiteral("/data/root/");
+const QByteArray kMd5A = "0123456789ABCDEF0123456789ABCDEF";
+const QByteArray kMd5B = "FEDCBA9876543210FEDCBA9876543210";
+
+// Records as a finished search leaves them: filled against kRoot (the files need not exist;
+// the size is set afterwards), with a digest and a set number where the test wants them.
+class ListExport : public ::testing::Test {
+protected:
+    TFileInfo* Add(const QByteArray& rel, int64_t size, uint32_t set = 0, const QByteArray& md5 = {})
+    {
+        TFileInfo& f = FRecords.emplace_back();
+        f.PathName = kRoot + DecodeText8(rel);
+        FillFileInfo(&f, kRoot);
+        f.Size = size;
+        f.MD5 = QString::fromLatin1(md5);
+        f.Hash = set;
+        Files << &f;
+        return &f;
+    }
+
+    QList<TFileInfo*> Files;
+
+private:
+    std::deque<TFileInfo> FRecords;
+};
+
+TEST_F(ListExport, MainListBothFormats)
+{
+    Add("top.txt", 12);
+    Add("sub/deeper/n\xC3\xA9.bin", 5000000000);  // valid UTF-8 stays UTF-8
+    Files << nullptr;                               // an empty slot is skipped
+    Add("sub/caf\xE9.txt", -1);                     // not UTF-8, and gone when filled
+
+    EXPECT_EQ(BuildMainList(Files, TListFormat::Csv, kRoot),
+              QByteArray("top.txt\t12\t/data/root/\r\n"
+                         "n\xC3\xA9.bin\t5000000000\t/data/root/sub/deeper/\r\n"
+                         "caf\xE9.txt\t-1\t/data/root/sub/\r\n"));
+    EXPECT_EQ(BuildMainList(Files, TListFormat::Txt, kRoot),
+              QByteArray("/data/root/top.txt\r\n"
+                         "/data/root/sub/deeper/n\xC3\xA9.bin\r\n"
+                         "/data/root/sub/caf\xE9.txt\r\n"));
+    EXPECT_TRUE(BuildMainList({}, TListFormat::Csv, kRoot).isEmpty());
+}
+
+TEST_F(ListExport, DuplicateCsvHasSetAndStoredDigest)
+{
+    Add("a", 3, 1, kMd5A);
+    Add("x/b\xFF", 3, 1, kMd5A);
+    Add("c", 0, 2, kMd5B);
+
+    EXPECT_EQ(BuildDuplicateList(Files, TListFormat::Csv, kRoot),
+              QByteArray("1\ta\t3\t/data/root/\t" + kMd5A + "\r\n"
+                         "1\tb\xFF\t3\t/data/root/x/\t" + kMd5A + "\r\n"
+                         "2\tc\t0\t/data/root/\t" + kMd5B + "\r\n"));
+}
+
+TEST_F(ListExport, DuplicateTxtSeparatesSets)
+{
+    Add("a", 1, 1);
+    Add("b", 1, 1);
+    Files << nullptr;
+    Add("c", 2, 2);
+    Add("d", 2, 2);
+    Add("e", 2, 2);
+    Add("f", 3, 7);
+
+    EXPECT_EQ(BuildDuplicateList(Files, TListFormat::Txt, kRoot),
+              QByteArray("/data/root/a\r\n/data/root/b\r\n"
+                         "\r\n/data/root/c\r\n/data/root/d\r\n/data/root/e\r\n"
+                         "\r\n/data/root/f\r\n"));
+}
+
+TEST_F(ListExport, DuplicateTxtStartsWithEmptyLineWithoutSetOne)
+{
+    Add("c", 2, 2);
+    Add("d", 2, 2);
+    Add("e", 2, 3);
+
+    EXPECT_EQ(BuildDuplicateList(Files, TListFormat::Txt, kRoot),
+              QByteArray("\r\n/data/root/c\r\n/data/root/d\r\n\r\n/data/root/e\r\n"));
+}
+
+struct TExtCase {
+    const char* Name;
+    TListFormat Format;
+    const char* Expected;
+};
+
+class CompleteExtensionTable : public ::testing::TestWithParam<TExtCase> {};
+
+TEST_P(CompleteExtensionTable, AppendsOnlyWhenTheLastComponentLacksIt)
+{
+    const TExtCase& c = GetParam();
+    EXPECT_EQ(CompleteExtension(QString::fromUtf8(c.Name), c.Format), QString::fromUtf8(c.Expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CompleteExtensionTable,
+    ::testing::Values(TExtCase{"list", TListFormat::Csv, "list.csv"},
+                      TExtCase{"list", TListFormat::Txt, "list.txt"},
+                      TExtCase{"LIST.CSV", TListFormat::Csv, "LIST.CSV"},
+                      TExtCase{"list.Txt", TListFormat::Txt, "list.Txt"},
+                      TExtCase{"list.txt", TListFormat::Csv, "list.txt.csv"},
+                      TExtCase{"list.csv", TListFormat::Txt, "list.csv.txt"},
+                      TExtCase{"list.", TListFormat::Txt, "list..txt"},
+                      TExtCase{"list.csvx", TListFormat::Csv, "list.csvx.csv"},
+                      TExtCase{"/home/u/my.lists/list", TListFormat::Csv, "/home/u/my.lists/list.csv"},
+                      TExtCase{"/home/u/old.csv/list", TListFormat::Csv, "/home/u/old.csv/list.csv"},
+                      TExtCase{"/home/u/my.lists/a.b.txt", TListFormat::Txt, "/home/u/my.lists/a.b.txt"}));
+
+TEST(WriteListFile, ReplacesAnExistingFileCompletely)
+{
+    TTestTree tree;
+    tree.WriteFile("list.csv", QByteArray(4096, 'x'));
+    const QString path = tree.Path("list.csv");
+    const QByteArray bytes("a\tb\r\n");
+    QString error;
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(WriteListFile(path, bytes, error)) << error.toStdString();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), bytes);
+    }
+    EXPECT_EQ(QDir(tree.Root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("list.csv")});
+}
+
+TEST(WriteListFile, FailureNamesTheFileAndLeavesNothingBehind)
+{
+    TTestTree tree;
+    tree.MakeDir("taken.csv");
+    const std::pair<QByteArray, int> cases[] = {{"missing/list.csv", ENOENT}, {"taken.csv", EISDIR}};
+    for (const auto& [rel, err] : cases) {
+        const QString path = tree.Path(rel);
+        QString error;
+        EXPECT_FALSE(WriteListFile(path, "a\r\n", error)) << rel.constData();
+        EXPECT_TRUE(error.contains(path)) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(err)))) << error.toStdString();
+        EXPECT_EQ(QDir(tree.Root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("taken.csv")});
+        EXPECT_TRUE(QDir(tree.Path("taken.csv")).isEmpty());
+    }
+}
+
+}  // namespace
