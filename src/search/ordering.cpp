@@ -23,8 +23,15 @@ void SortByCollation(QList<TFileInfo*>& files, KeyOf keyOf)
     const QCollator collator = MakeCollator();
     std::vector<std::pair<QCollatorSortKey, TFileInfo*>> keyed;
     keyed.reserve(size_t(files.size()));
-    for (TFileInfo* f : std::as_const(files))
-        keyed.emplace_back(collator.sortKey(QString::fromRawData(keyOf(*f).data(), keyOf(*f).size())), f);
+    // In the C locale Qt's sort keys are the plain UTF-8 bytes, case included (only compare()
+    // honours the case setting there), so those keys are made from case-folded text.
+    const bool foldCase = collator.locale().language() == QLocale::C;
+    for (TFileInfo* f : std::as_const(files)) {
+        const QStringView key = keyOf(*f);
+        keyed.emplace_back(collator.sortKey(foldCase ? key.toString().toCaseFolded()
+                                                     : QString::fromRawData(key.data(), key.size())),
+                           f);
+    }
     std::sort(keyed.begin(), keyed.end(),
               [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
     for (size_t i = 0; i < keyed.size(); ++i)
