@@ -1,0 +1,105 @@
+#include "search/ordering.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+using namespace sifterra;
+
+namespace {
+
+// The root need not exist: filling takes name and folder from the path, and the size is set
+// afterwards.
+const QString kRoot = QStringLiteral("/no/such/root/");
+
+class Ordering : public ::testing::Test {
+protected:
+    TFileInfo* Add(const QString& rel, int64_t size = 0)
+    {
+        TFileInfo& f = FRecords.emplace_back();
+        f.PathName = kRoot + rel;
+        FillFileInfo(&f, kRoot);
+        f.Size = size;
+        Files << &f;
+        return &f;
+    }
+    std::vector<QString> Names() const
+    {
+        std::vector<QString> out;
+        for (const TFileInfo* f : Files)
+            out.push_back(f->PathName.section(QLatin1Char('/'), -1));
+        return out;
+    }
+    std::vector<QString> FoldedNames() const
+    {
+        std::vector<QString> out = Names();
+        for (QString& name : out)
+            name = name.toLower();
+        return out;
+    }
+
+    QList<TFileInfo*> Files;
+
+private:
+    std::deque<TFileInfo> FRecords;
+};
+
+TEST_F(Ordering, ByNameIgnoresCaseAndRepeatsTheSameOrder)
+{
+    for (const char* name : {"c.txt", "B.TXT", "a.txt", "b.txt", "D.txt"})
+        Add(QLatin1String("sub/") + QLatin1String(name));
+
+    SortFileList(Files, kSortByName);
+    // Code-unit order would put every capital first; names differing in case are equal keys,
+    // so only their folded forms are fixed.
+    const std::vector<QString> first = FoldedNames();
+    EXPECT_EQ(first, (std::vector<QString>{"a.txt", "b.txt", "b.txt", "c.txt", "d.txt"}));
+
+    SortFileList(Files, kSortByName);
+    EXPECT_EQ(FoldedNames(), first);
+
+    EXPECT_EQ(CompareNames(QStringLiteral("b.txt"), QStringLiteral("B.TXT")), 0);
+    EXPECT_LT(CompareNames(QStringLiteral("a.txt"), QStringLiteral("B.txt")), 0);
+    EXPECT_GT(CompareNames(QStringLiteral("C.txt"), QStringLiteral("b.txt")), 0);
+}
+
+TEST_F(Ordering, BySizeAsSignedNumbersWithMissingFilesFirst)
+{
+    const int64_t big = int64_t(5) << 32;  // past 32 bits, so a narrowed key would misplace it
+    for (int64_t size : {int64_t(10), int64_t(-1), big, int64_t(0), int64_t(-1), int64_t(999)})
+        Add(QStringLiteral("f%1").arg(size), size);
+
+    SortFileList(Files, kSortBySize);
+    std::vector<int64_t> sizes;
+    for (const TFileInfo* f : Files)
+        sizes.push_back(f->Size);
+    EXPECT_EQ(sizes, (std::vector<int64_t>{-1, -1, 0, 10, 999, big}));
+    EXPECT_LT(CompareSizes(-1, 0), 0);
+    EXPECT_GT(CompareSizes(big, 1), 0);
+    EXPECT_EQ(CompareSizes(7, 7), 0);
+}
+
+TEST_F(Ordering, ByRelativePathIgnoringCase)
+{
+    TFileInfo* beta = Add(QStringLiteral("Beta/x"));
+    TFileInfo* top = Add(QStringLiteral("x"));
+    TFileInfo* gamma = Add(QStringLiteral("beta/gamma/x"));
+    TFileInfo* alpha = Add(QStringLiteral("alpha/x"));
+
+    SortFileList(Files, kSortByPath);
+    EXPECT_EQ(Files, (QList<TFileInfo*>{top, alpha, beta, gamma}));
+}
+
+TEST_F(Ordering, ColumnWithoutKeyLeavesTheOrder)
+{
+    for (const char* name : {"b", "c", "a"})
+        Add(QLatin1String(name), 3);
+    const std::vector<QString> before = Names();
+    for (int column : {3, -1, 100}) {
+        SortFileList(Files, column);
+        EXPECT_EQ(Names(), before) << "column " << column;
+    }
+}
+
+}  // namespace
