@@ -2,7 +2,6 @@
 
 #include "engine/filereader.h"
 #include "engine/md5.h"
-#include "platform/fileops.h"
 
 #include <memory>
 
@@ -10,21 +9,29 @@ namespace sifterra {
 
 int CalcFileMd5(const QString& path, QString& text, TJobControl& control)
 {
+    return CalcFileMd5(TFileRef{path}, text, control);
+}
+
+int CalcFileMd5(const TFileRef& file, QString& text, TJobControl& control)
+{
     text.clear();
-    if (!FileExists(path))
-        return kFileNotFound;
     TFileReader reader;
-    if (!reader.OpenFile(path))
+    switch (reader.OpenExisting(file)) {
+    case TFileReader::TOpenResult::NotFound:
+        return kFileNotFound;
+    case TFileReader::TOpenResult::CannotOpen:
         return kFileCannotOpen;
+    case TFileReader::TOpenResult::Opened:
+        break;
+    }
 
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[DigestReadSize]);
     TDigestContext context;
     DigestInit(context);
 
-    const int64_t size = reader.Size();
+    const int64_t size = reader.SizeAtOpen();  // a fresh open reads from position 0
     const int64_t blocks = size / DigestReadSize;
     const int32_t tail = int32_t(size % DigestReadSize);
-    reader.SetPosition(0);
 
     int result = kFileNothing;
     for (int64_t i = 0; i < blocks; ++i) {

@@ -11,26 +11,57 @@ namespace sifterra {
 
 bool TFileReader::OpenFile(const QString& fileName)
 {
+    return OpenExisting(fileName) == TOpenResult::Opened;
+}
+
+TFileReader::TOpenResult TFileReader::OpenExisting(const QString& fileName)
+{
+    return OpenExisting(TFileRef{fileName});
+}
+
+TFileReader::TOpenResult TFileReader::OpenExisting(const TFileRef& file)
+{
     CloseFile();
-    HFileRes = kInvalidHandle;
-    if (fileName.isEmpty())
-        return false;
-    const QByteArray native = ToNativePath(fileName);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
+    FSizeAtOpen = -1;
+    QByteArray fullPath;
+    int dirFd = file.DirFd;
+    const char* name;
+    if (dirFd >= 0 && file.Name) {
+        name = file.Name->constData();
+    } else {
+        if (file.Path.isEmpty())
+            return TOpenResult::NotFound;
+        fullPath = ToNativePath(file.Path);
+        name = fullPath.constData();
+        dirFd = AT_FDCWD;
     }
-    // Regular files ignore O_NONBLOCK; clear it anyway so reads behave the ordinary way.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // O_NONBLOCK: opening a FIFO with no writer must not wait; regular files ignore the flag.
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG)
+            return TOpenResult::NotFound;
+        struct stat st {};
+        if (::fstatat(dirFd, name, &st, 0) != 0 || S_ISDIR(st.st_mode))
+            return TOpenResult::NotFound;  // not reachable at all: no such file for us
+        return TOpenResult::CannotOpen;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return TOpenResult::CannotOpen;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return S_ISDIR(st.st_mode) ? TOpenResult::NotFound : TOpenResult::CannotOpen;
+    }
+    // Read-ahead advice pays only for files that take more than a few reads.
+    if (st.st_size > (int64_t(1) << 20))
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     HFileRes = fd;
-    return true;
+    FSizeAtOpen = int64_t(st.st_size);
+    FPosition = 0;
+    return TOpenResult::Opened;
 }
 
 void TFileReader::CloseFile()
@@ -47,8 +78,9 @@ int32_t TFileReader::Read(void* buffer, int32_t count)
         return 0;
     auto* out = static_cast<char*>(buffer);
     int32_t done = 0;
-    // A regular file normally fills the whole request; keep reading after a signal or a
-    // short read so callers see exactly what the file holds up to `count`.
+    // A regular file fills the whole request up to its end. A short read before the end the
+    // open saw (a signal, some network file systems) is continued; one that reaches that end
+    // is not, which would only cost a read that returns nothing.
     while (done < count) {
         const ssize_t n = ::read(int(HFileRes), out + done, size_t(count - done));
         if (n < 0) {
@@ -59,6 +91,9 @@ int32_t TFileReader::Read(void* buffer, int32_t count)
         if (n == 0)
             break;
         done += int32_t(n);
+        FPosition += n;
+        if (FPosition >= FSizeAtOpen)
+            break;
     }
     return done;
 }
@@ -71,7 +106,10 @@ int64_t TFileReader::Seek(int64_t offset, int origin)
     if (origin < 0 || origin > 2)
         return -1;
     const off_t pos = ::lseek(int(HFileRes), off_t(offset), kWhence[origin]);
-    return pos < 0 ? -1 : int64_t(pos);
+    if (pos < 0)
+        return -1;
+    FPosition = int64_t(pos);
+    return FPosition;
 }
 
 int64_t TFileReader::Size()

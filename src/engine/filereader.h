@@ -6,6 +6,14 @@
 
 namespace sifterra {
 
+// Where a file is: its full path and, when the caller has its folder open, that folder and the
+// file's name in it, which spares the system walking the whole path again for every file.
+struct TFileRef {
+    const QString& Path;
+    int DirFd = -1;                   // an open folder, or -1: use Path
+    const QByteArray* Name = nullptr;  // native name inside DirFd
+};
+
 class TFileReader {
 public:
     static constexpr intptr_t kInvalidHandle = -1;
@@ -18,6 +26,15 @@ public:
     // Opens an existing regular file for reading. Anything else (a folder, FIFO, socket or
     // device) fails at once: the open never blocks, so a FIFO cannot hang a worker.
     bool OpenFile(const QString& fileName);
+
+    enum class TOpenResult { Opened, NotFound, CannotOpen };
+    // The same open, telling a path that names no existing file (missing, a broken link, a
+    // folder) from a file that exists but cannot be read. Costs no extra system call when the
+    // open succeeds, so the per-file searches need no separate existence test.
+    TOpenResult OpenExisting(const QString& fileName);
+    TOpenResult OpenExisting(const TFileRef& file);
+    // The file's length as the open found it.
+    int64_t SizeAtOpen() const { return FSizeAtOpen; }
     void CloseFile();
 
     // Bytes read at the current position (0 at the end of the file or on failure).
@@ -31,6 +48,10 @@ public:
     int64_t Size();
 
     intptr_t HFileRes = kInvalidHandle;
+
+private:
+    int64_t FSizeAtOpen = -1;
+    int64_t FPosition = 0;  // where the file's offset stands, kept without asking the system
 };
 
 }  // namespace sifterra

@@ -7,7 +7,14 @@
 #include "platform/fileops.h"
 #include "platform/tickcount.h"
 
+#include "platform/text8.h"
+
 #include <QCoreApplication>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace sifterra {
 
@@ -24,6 +31,12 @@ struct TFindTh::TJob {
     QStringList Listed;  // every non-folder entry matching the mask
     QStringList Kept;    // the listed files that passed the keyword phase, handed over
     QStringList Md5;     // one digest text per kept file, handed over
+
+    // Beside each listed file: its native name in the folder and whether it is a link, so files
+    // are opened relative to the open folder and links are known without asking again.
+    std::vector<QByteArray> Names;
+    std::vector<bool> Links;
+    std::vector<qsizetype> KeptIndex;  // index into Listed of each kept file
 };
 
 TFindTh::TFindTh() : FSysTime(GetTickCount32() + 1000)
@@ -113,21 +126,22 @@ void TFindTh::Execute()
 
 namespace {
 
-class TJobListing : public TDirVisitor {
+// An open folder for the duration of a job, or -1.
+class TFolderHandle {
 public:
-    TJobListing(const QString& folder, QStringList& fol, QStringList& files, TJobControl& control)
-        : FFolder(folder), FFol(fol), FFiles(files), FControl(control)
+    explicit TFolderHandle(const QString& folder)
+        : FFd(folder.isEmpty() ? -1 : ::open(ToNativePath(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC))
     {
     }
-    void OnFolder(const QString& name) override { FFol.append(FFolder + name); }
-    void OnFile(const QString& name) override { FFiles.append(FFolder + name); }
-    void OnEntry() override { FControl.Progress(1); }
+    ~TFolderHandle()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    int Fd() const { return FFd; }
 
 private:
-    const QString& FFolder;
-    QStringList& FFol;
-    QStringList& FFiles;
-    TJobControl& FControl;
+    int FFd;
 };
 
 }  // namespace
@@ -147,6 +161,9 @@ void TFindTh::RunJob(TJob& job)
     job.Listed.clear();
     job.Kept.clear();
     job.Md5.clear();
+    job.Names.clear();
+    job.Links.clear();
+    job.KeptIndex.clear();
 
     // However the job ends, the busy flag is cleared and what was found is handed over.
     struct TEndOfJob {
@@ -166,32 +183,55 @@ void TFindTh::RunJob(TJob& job)
         if (job.InclSubFol)
             job.Folder = IncludeTrailingPathDelimiter(job.Folder);
         // One pass lists both the sub-folders and the files that match the mask.
-        const TFileMask mask(job.Mask);
-        TJobListing listing(job.Folder, job.Fol, job.Listed, *this);
-        SearchDirectory(job.Folder, mask, job.InclSubFol, listing);
+        struct TListing : TDirVisitor {
+            TJob& Job;
+            TFindTh& Worker;
+            TListing(TJob& job, TFindTh& worker) : Job(job), Worker(worker) {}
+            void OnFolder(const QString& name) override { Job.Fol.append(Job.Folder + name); }
+            void OnFile(const QString& name, const char* native, bool isLink) override
+            {
+                Job.Listed.append(Job.Folder + name);
+                Job.Names.emplace_back(native);
+                Job.Links.push_back(isLink);
+            }
+            void OnEntry() override { Worker.Progress(1); }
+        } listing(job, *this);
+        SearchDirectory(job.Folder, TFileMask(job.Mask), job.InclSubFol, listing);
+
+        const bool readsFiles = !job.Word.isEmpty() || job.CalcMd5;
+        const TFolderHandle folder(readsFiles ? job.Folder : QString());
+        auto ref = [&](qsizetype i) {
+            return TFileRef{job.Listed[i], folder.Fd(), &job.Names[size_t(i)]};
+        };
 
         if (job.Word.isEmpty()) {
             job.Kept = job.Listed;
+            for (qsizetype i = 0; i < job.Listed.size(); ++i)
+                job.KeptIndex.push_back(i);
         } else {
-            for (const QString& path : std::as_const(job.Listed)) {
+            for (qsizetype i = 0; i < job.Listed.size(); ++i) {
                 if (IsTerminated())
                     break;
-                const int result = FindWordInFile(path, job.Word, job.CaseSens, *this);
-                if (result == kFileDone)
-                    job.Kept.append(path);
-                else
-                    ReportFailure(result, path);
+                const int result = FindWordInFile(ref(i), job.Word, job.CaseSens, *this);
+                if (result == kFileDone) {
+                    job.Kept.append(job.Listed[i]);
+                    job.KeptIndex.push_back(i);
+                } else {
+                    ReportFailure(result, job.Listed[i]);
+                }
             }
         }
 
         if (job.CalcMd5) {
-            for (const QString& path : std::as_const(job.Kept)) {
+            for (const qsizetype i : job.KeptIndex) {
                 if (IsTerminated())
                     break;
                 QString text;
-                const int result = FileIsLink(path) ? kFileNothing : CalcFileMd5(path, text, *this);
+                // A link is never digested: it and its target must not look like two copies,
+                // one of which could be deleted as redundant.
+                const int result = job.Links[size_t(i)] ? kFileNothing : CalcFileMd5(ref(i), text, *this);
                 job.Md5.append(text);
-                ReportFailure(result, path);
+                ReportFailure(result, job.Listed[i]);
             }
         }
     } catch (...) {

@@ -1,7 +1,6 @@
 #include "engine/keyword.h"
 
 #include "engine/filereader.h"
-#include "platform/fileops.h"
 
 #include <cstring>
 #include <memory>
@@ -19,17 +18,27 @@ void FoldAsciiCase(char* data, size_t count)
 int FindWordInFile(const QString& path, const QByteArray& word, bool caseSensitive,
                    TJobControl& control)
 {
-    if (!FileExists(path))
-        return kFileNotFound;
+    return FindWordInFile(TFileRef{path}, word, caseSensitive, control);
+}
+
+int FindWordInFile(const TFileRef& file, const QByteArray& word, bool caseSensitive,
+                   TJobControl& control)
+{
     TFileReader reader;
-    if (!reader.OpenFile(path))
+    switch (reader.OpenExisting(file)) {
+    case TFileReader::TOpenResult::NotFound:
+        return kFileNotFound;
+    case TFileReader::TOpenResult::CannotOpen:
         return kFileCannotOpen;
+    case TFileReader::TOpenResult::Opened:
+        break;
+    }
 
     QByteArray key = word;
     if (!caseSensitive)
         FoldAsciiCase(key.data(), size_t(key.size()));
     const size_t len = size_t(key.size());
-    const int64_t size = reader.Size();
+    const int64_t size = reader.SizeAtOpen();
     if (len == 0)
         return kFileDone;
     if (size < int64_t(len))

@@ -2,6 +2,7 @@
 // Keyword search inside one file: a plain byte search, with optional folding of the 26 ASCII
 // letters only.
 
+#include "engine/filereader.h"
 #include "engine/jobcontrol.h"
 
 #include <QByteArray>
@@ -14,6 +15,8 @@ inline constexpr int32_t KeywordChunkSize = 65536;
 // Returns kFileDone when `word` occurs in the file, kFileNothing when it does not or the search
 // was stopped, or a failure code. Reads at most up to the first match. `word` must not be empty.
 int FindWordInFile(const QString& path, const QByteArray& word, bool caseSensitive,
+                   TJobControl& control);
+int FindWordInFile(const TFileRef& file, const QByteArray& word, bool caseSensitive,
                    TJobControl& control);
 
 // Lowers 'A'..'Z' in place; every other byte stays as it is.

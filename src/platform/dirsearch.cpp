@@ -57,7 +57,7 @@ bool WildcardMatch(const std::u32string& pat, const std::u32string& name)
     return p == m;
 }
 
-enum class Kind { Folder, File, LinkToFolder };
+enum class Kind { Folder, File, FileLink, LinkToFolder };
 
 Kind KindOf(int dirFd, const char* name, unsigned char dtype, bool followLink)
 {
@@ -73,11 +73,12 @@ Kind KindOf(int dirFd, const char* name, unsigned char dtype, bool followLink)
     }
     if (dtype == DT_DIR)
         return Kind::Folder;
-    if (dtype == DT_LNK && followLink) {
-        if (::fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode))
+    if (dtype == DT_LNK) {
+        if (followLink && ::fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode))
             return Kind::LinkToFolder;
+        return Kind::FileLink;  // to a file, or broken
     }
-    return Kind::File;  // regular, FIFO, socket, device, link to a file, broken link
+    return Kind::File;  // regular, FIFO, socket, device
 }
 
 }  // namespace
@@ -116,20 +117,22 @@ bool SearchDirectory(const QString& folder, const TFileMask& mask, bool wantFold
         // is not listed whatever it points at, and it is never descended into.
         const bool matches = mask.Matches(name);
         if (dtype == DT_UNKNOWN || dtype == DT_DIR || (dtype == DT_LNK && matches)) {
-            switch (KindOf(fd, raw, dtype, matches)) {
+            const Kind kind = KindOf(fd, raw, dtype, matches);
+            switch (kind) {
             case Kind::Folder:
                 if (wantFolders)
                     visitor.OnFolder(name);
                 break;
             case Kind::File:
+            case Kind::FileLink:
                 if (matches)
-                    visitor.OnFile(name);
+                    visitor.OnFile(name, raw, kind == Kind::FileLink);
                 break;
             case Kind::LinkToFolder:
                 break;
             }
         } else if (matches) {
-            visitor.OnFile(name);
+            visitor.OnFile(name, raw, false);
         }
         visitor.OnEntry();
     }

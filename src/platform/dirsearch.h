@@ -30,7 +30,9 @@ public:
     virtual void OnFolder(const QString& name) = 0;
     // A non-folder entry that matches the mask: a regular file, a link to a file, a broken link,
     // a FIFO, socket or device.
-    virtual void OnFile(const QString& name) = 0;
+    // `native` is the name's bytes as the file system gave them (NUL-terminated); `isLink`
+    // tells a symbolic link (to a file, or broken) from the entry itself.
+    virtual void OnFile(const QString& name, const char* native, bool isLink) = 0;
     // After every entry read, whatever it was.
     virtual void OnEntry() {}
 };
