@@ -2,6 +2,7 @@
 #include "app/consoleview.h"
 #include "platform/fileops.h"
 #include "platform/text8.h"
+#include "platform/wholefile.h"
 #include "search/coordinator.h"
 #include "search/listexport.h"
 #include "search/ordering.h"
@@ -260,22 +261,35 @@ int main(int argc, char** argv)
     progress.stop();
     view.EraseProgress();
 
-    // The list, as the window would save it.
-    QByteArray list;
+    // The list, as the window would save it, written as it is made.
     const TListFormat format = opt.Csv ? TListFormat::Csv : TListFormat::Txt;
     if (opt.Duplicates) {
-        for (TFileInfo* f : std::as_const(view.Duplicates)) {
-            if (f->Empty && format == TListFormat::Csv)
-                FillFileInfo(f);
+        if (format == TListFormat::Csv) {
+            for (TFileInfo* f : std::as_const(view.Duplicates)) {
+                if (f->Empty)
+                    FillFileInfo(f);
+            }
         }
-        list = BuildDuplicateList(view.Duplicates, format, SearchRoot());
-    } else {
-        if (opt.SortColumn >= 0)
-            coord.ListViewColumnClick(opt.SortColumn);
-        else if (format == TListFormat::Csv)
-            coord.FillAllRecords();
-        list = BuildMainList(coord.Files, format, SearchRoot());
+    } else if (opt.SortColumn >= 0) {
+        coord.ListViewColumnClick(opt.SortColumn);
+    } else if (format == TListFormat::Csv) {
+        coord.FillAllRecords();
     }
+    const QString target = opt.Output.isEmpty() ? QStringLiteral("standard output") : opt.Output;
+    TWholeFileWriter file;
+    QString reason;
+    bool ok = opt.Output.isEmpty() || file.Open(opt.Output, reason);
+    const TChunkSink sink = [&](const QByteArray& chunk) {
+        return opt.Output.isEmpty() ? WriteToStdout(chunk, reason)
+                                    : file.Write(chunk.constData(), chunk.size(), reason);
+    };
+    if (ok) {
+        ok = opt.Duplicates ? WriteDuplicateList(view.Duplicates, format, SearchRoot(), sink)
+                            : WriteMainList(coord.Files, format, SearchRoot(), sink);
+    }
+    if (ok && !opt.Output.isEmpty())
+        ok = file.Commit(reason);
+
     const int folders = coord.FolCount;
     const int files = int(coord.Files.size());
     qsizetype setCount = 0;
@@ -286,19 +300,11 @@ int main(int argc, char** argv)
     const qsizetype inSets = view.Duplicates.size();
 
     int code = interrupted ? kExitInterrupted : kExitOk;
-    QString error;
-    if (opt.Output.isEmpty()) {
-        QString reason;
-        if (!WriteToStdout(list, reason)) {
-            error = QStringLiteral("cannot write the list to standard output: %1").arg(reason);
-        }
-    } else if (!WriteListFile(opt.Output, list, error)) {
-        // error already names the file and the reason
-    } else {
-        error.clear();
-    }
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "sifterra-cli: %s\n", EncodeText8(error).constData());
+    if (!ok) {
+        const QString message = opt.Output.isEmpty()
+                                    ? QStringLiteral("cannot write the list to standard output: %1").arg(reason)
+                                    : QStringLiteral("Cannot create file \"%1\". %2").arg(target, reason);
+        std::fprintf(stderr, "sifterra-cli: %s\n", EncodeText8(message).constData());
         code = kExitWrite;
     }
     if (!opt.Quiet) {

@@ -12,83 +12,98 @@ namespace sifterra {
 
 namespace {
 
-bool WriteAll(int fd, const QByteArray& bytes)
-{
-    const char* p = bytes.constData();
-    size_t left = size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= size_t(n);
-    }
-    return true;
-}
-
 QString SystemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-bool WriteInPlace(const QByteArray& native, const QByteArray& bytes, QString& reason)
+mode_t CurrentUmask()
 {
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        reason = SystemReason(errno);
-        return false;
-    }
-    const bool ok = WriteAll(fd, bytes);
-    const int err = errno;
-    if (::close(fd) != 0 && ok) {
-        reason = SystemReason(errno);
-        return false;
-    }
-    if (!ok)
-        reason = SystemReason(err);
-    return ok;
+    // Only the main thread creates files, so reading the mask by setting it back is safe here.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 
 }  // namespace
 
-bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString& reason)
+TWholeFileWriter::~TWholeFileWriter() { Abandon(); }
+
+void TWholeFileWriter::Abandon()
 {
-    const QByteArray native = ToNativePath(path);
-    if (native.isEmpty()) {
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = -1;
+    if (!FTemp.isEmpty())
+        ::unlink(FTemp.constData());
+    FTemp.clear();
+}
+
+bool TWholeFileWriter::Open(const QString& path, QString& reason)
+{
+    Abandon();
+    FTarget = ToNativePath(path);
+    if (FTarget.isEmpty()) {
         reason = SystemReason(ENOENT);
         return false;
     }
     struct stat st {};
-    const bool exists = ::lstat(native.constData(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode))
-        return WriteInPlace(native, bytes, reason);
-
-    const qsizetype slash = native.lastIndexOf('/');
-    QByteArray temp = native.left(slash + 1) + ".sifterra-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const bool exists = ::lstat(FTarget.constData(), &st) == 0;
+    if (!exists || S_ISREG(st.st_mode)) {
+        FTemp = FTarget.left(FTarget.lastIndexOf('/') + 1) + ".sifterra-XXXXXX";
+        FFd = ::mkostemp(FTemp.data(), O_CLOEXEC);
+        if (FFd >= 0) {
+            ::fchmod(FFd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
+            return true;
+        }
         // No room for a temporary file beside it (a folder we may not write in, holding a file
         // we may): write the file itself.
-        return WriteInPlace(native, bytes, reason);
+        FTemp.clear();
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
-    bool ok = WriteAll(fd, bytes);
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
+    FFd = ::open(FTarget.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (FFd < 0) {
+        reason = SystemReason(errno);
+        return false;
     }
-    if (ok && ::rename(temp.constData(), native.constData()) != 0) {
-        ok = false;
-        err = errno;
+    return true;
+}
+
+bool TWholeFileWriter::Write(const char* data, qsizetype size, QString& reason)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(FFd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            reason = SystemReason(errno);
+            Abandon();
+            return false;
+        }
+        data += n;
+        size -= n;
     }
-    if (!ok) {
-        ::unlink(temp.constData());
-        reason = SystemReason(err);
+    return true;
+}
+
+bool TWholeFileWriter::Commit(QString& reason)
+{
+    if (FFd < 0) {
+        reason = SystemReason(EBADF);
+        return false;
     }
-    return ok;
+    const int fd = FFd;
+    FFd = -1;
+    if (::close(fd) != 0 || (!FTemp.isEmpty() && ::rename(FTemp.constData(), FTarget.constData()) != 0)) {
+        reason = SystemReason(errno);
+        Abandon();
+        return false;
+    }
+    FTemp.clear();
+    return true;
+}
+
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString& reason)
+{
+    TWholeFileWriter writer;
+    return writer.Open(path, reason) && writer.Write(bytes.constData(), bytes.size(), reason) &&
+           writer.Commit(reason);
 }
 
 }  // namespace sifterra

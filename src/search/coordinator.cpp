@@ -226,7 +226,7 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
             record.PathName = Fil[i];
             if (digests && !Md5[i].isEmpty()) {
                 record.MD5 = Md5[i];
-                record.Hash = HashText(record.MD5);
+                record.Hash = HashText(Md5[i]);
             }
             Files.append(&record);
         }

@@ -67,13 +67,10 @@ void FillFileInfo(TFileInfo* info, const QString& searchRoot)
     if (!info)
         return;
     info->Size = GetFileSizeByName(info->PathName);
-    const int length = int(info->PathName.size());
     const int folderEnd = int(info->PathName.lastIndexOf(QLatin1Char('/'))) + 1;
     info->FNameStart = folderEnd;
-    info->FNameLen = length - folderEnd;
     // The folder part less as many characters as the root has, dropped by count.
     info->FRelStart = std::min(int(searchRoot.size()), folderEnd);
-    info->FRelLen = folderEnd - info->FRelStart;
     info->Empty = false;
 }
 
@@ -84,6 +81,91 @@ QString TFileInfo::SizeStr() const
     if (Empty)
         return QString();
     return Size >= 0 ? FormatFileSize(false, Size) : QStringLiteral("?");
+}
+
+uint32_t HashText(const TMd5Text& text) { return HashText(text.toString()); }
+
+namespace {
+
+int HexValue(char16_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;  // small letters too: such a text would not come back as it was
+}
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
+void TMd5Text::Assign(const QString& text)
+{
+    delete FOther;
+    FOther = nullptr;
+    if (text.isEmpty()) {
+        FKind = kNone;
+        return;
+    }
+    if (text.size() == 32) {
+        bool hex = true;
+        for (int i = 0; i < 16 && hex; ++i) {
+            const int hi = HexValue(text[2 * i].unicode());
+            const int lo = HexValue(text[2 * i + 1].unicode());
+            hex = hi >= 0 && lo >= 0;
+            FBytes[i] = uint8_t(hi << 4 | lo);
+        }
+        if (hex) {
+            FKind = kDigest;
+            return;
+        }
+    }
+    FKind = kOther;
+    FOther = new QString(text);
+}
+
+TMd5Text& TMd5Text::operator=(const TMd5Text& other)
+{
+    if (this != &other) {
+        delete FOther;
+        FOther = other.FOther ? new QString(*other.FOther) : nullptr;
+        std::copy(std::begin(other.FBytes), std::end(other.FBytes), std::begin(FBytes));
+        FKind = other.FKind;
+    }
+    return *this;
+}
+
+QByteArray TMd5Text::toBytes() const
+{
+    switch (FKind) {
+    case kDigest: {
+        QByteArray out(32, Qt::Uninitialized);
+        for (int i = 0; i < 16; ++i) {
+            out[2 * i] = kHexDigits[FBytes[i] >> 4];
+            out[2 * i + 1] = kHexDigits[FBytes[i] & 15];
+        }
+        return out;
+    }
+    case kOther:
+        return EncodeText8(*FOther);
+    default:
+        return QByteArray();
+    }
+}
+
+QString TMd5Text::toString() const
+{
+    return FKind == kOther ? *FOther : QString::fromLatin1(toBytes());
+}
+
+bool TMd5Text::operator==(const TMd5Text& other) const
+{
+    if (FKind != other.FKind)
+        return false;
+    if (FKind == kDigest)
+        return std::equal(std::begin(FBytes), std::end(FBytes), std::begin(other.FBytes));
+    return FKind == kNone || *FOther == *other.FOther;
 }
 
 uint32_t HashText(QStringView text)

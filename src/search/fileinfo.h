@@ -6,27 +6,62 @@
 
 namespace sifterra {
 
+// An MD5 text as a worker makes it: 32 capital hexadecimal digits, or empty for no digest.
+// Such a text is kept as its 16 bytes (a million digests cost 16 MB rather than 100 MB);
+// any other text is kept as it is.
+class TMd5Text {
+public:
+    TMd5Text() = default;
+    TMd5Text(const QString& text) { Assign(text); }
+    TMd5Text(const TMd5Text& other) { *this = other; }
+    TMd5Text& operator=(const TMd5Text& other);
+    TMd5Text& operator=(const QString& text)
+    {
+        Assign(text);
+        return *this;
+    }
+    ~TMd5Text() { delete FOther; }
+
+    bool isEmpty() const { return FKind == kNone; }
+    QString toString() const;
+    operator QString() const { return toString(); }
+    // The text's 8-bit bytes, as saved lists hold them.
+    QByteArray toBytes() const;
+    bool operator==(const TMd5Text& other) const;
+    bool operator!=(const TMd5Text& other) const { return !(*this == other); }
+
+private:
+    void Assign(const QString& text);
+    enum : uint8_t { kNone, kDigest, kOther };
+    uint8_t FBytes[16] = {};
+    uint8_t FKind = kNone;
+    QString* FOther = nullptr;  // only for a text that is not a digest text
+};
+
 // The display fields (name, relative folder, size text) are parts of the path or follow from
 // the size, so a record keeps only where they start: a million records cost little more than
 // their paths, and filling one allocates nothing.
 struct TFileInfo {
     QString PathName;   // full path: scanned folder with its '/', then the name
     int64_t Size = -1;  // -1 until filled, or when the file is gone at fill time
-    QString MD5;        // 32 capital hex digits, or empty without a digest
+    TMd5Text MD5;       // 32 capital hex digits, or empty without a digest
     uint32_t Hash = 0;  // HashText(MD5); the set number once grouped as a duplicate
     bool Empty = true;  // the display fields are not filled yet
 
     // Empty until filled. FileName: the part after the last '/'.
-    QStringView FileName() const { return QStringView(PathName).mid(FNameStart, FNameLen); }
+    QStringView FileName() const { return Empty ? QStringView() : QStringView(PathName).mid(FNameStart); }
     // Empty until filled. The folder part (with its '/') less as many characters as the root.
-    QStringView RelPath() const { return QStringView(PathName).mid(FRelStart, FRelLen); }
+    QStringView RelPath() const
+    {
+        return Empty ? QStringView() : QStringView(PathName).mid(FRelStart, FNameStart - FRelStart);
+    }
     // Empty until filled; "?" for a file that was not found then.
     QString SizeStr() const;
 
 private:
     friend void FillFileInfo(TFileInfo* info, const QString& searchRoot);
-    int FNameStart = 0, FNameLen = 0;
-    int FRelStart = 0, FRelLen = 0;
+    int FNameStart = 0;  // where the name starts in PathName
+    int FRelStart = 0;   // where the relative folder starts in PathName
 };
 
 // The start folder of the current search, with its trailing '/'. Main thread only.
@@ -50,5 +85,7 @@ void FillFileInfo(TFileInfo* info, const QString& searchRoot);
 
 // The ELF hash over the UTF-16 code units; 0 for an empty text.
 uint32_t HashText(QStringView text);
+inline uint32_t HashText(const QString& text) { return HashText(QStringView(text)); }
+uint32_t HashText(const TMd5Text& text);
 
 }  // namespace sifterra

@@ -52,7 +52,7 @@ TGroupResult GroupDuplicates(const QList<TFileInfo*>& files, const std::function
 
     // Second pass: inside each run, records with the same non-empty text form a set. Sets are
     // numbered in the order of their first member among the candidates, members in that order.
-    std::vector<std::pair<const QString*, std::vector<TFileInfo*>>> texts;
+    std::vector<std::pair<const TMd5Text*, std::vector<TFileInfo*>>> texts;
     for (const TRun& run : runs) {
         texts.clear();
         for (uint32_t k = run.Begin; k < run.End; ++k) {

@@ -9,69 +9,112 @@ namespace {
 
 const char kTab = '\t';
 const char kCrLf[] = "\r\n";
+constexpr qsizetype kChunk = 1 << 20;
+
+// Collects lines and hands them on a chunk at a time, so a list of a million files never sits
+// whole in memory twice.
+class TChunker {
+public:
+    explicit TChunker(const TChunkSink& sink) : FSink(sink) { FBuffer.reserve(kChunk + 4096); }
+    QByteArray& Line() { return FBuffer; }
+    bool EndLine()
+    {
+        FBuffer += kCrLf;
+        return FBuffer.size() < kChunk || Flush();
+    }
+    bool Flush()
+    {
+        const bool ok = FBuffer.isEmpty() || FSink(FBuffer);
+        FBuffer.clear();
+        return ok;
+    }
+
+private:
+    const TChunkSink& FSink;
+    QByteArray FBuffer;
+};
+
+QByteArray Collect(const std::function<bool(const TChunkSink&)>& write)
+{
+    QByteArray all;
+    write([&all](const QByteArray& chunk) {
+        all += chunk;
+        return true;
+    });
+    return all;
+}
 
 }  // namespace
 
-QByteArray BuildMainList(const QList<TFileInfo*>& files, TListFormat format,
-                         const QString& searchRoot)
+bool WriteMainList(const QList<TFileInfo*>& files, TListFormat format, const QString& searchRoot,
+                   const TChunkSink& sink)
 {
-    QByteArray out;
+    TChunker out(sink);
     const QByteArray root = EncodeText8(searchRoot);
-    // One allocation for the whole list: UTF-16 code units bound the UTF-8 bytes of most names.
-    qsizetype estimate = 0;
-    for (const TFileInfo* f : files) {
-        if (f)
-            estimate += (format == TListFormat::Csv ? f->FileName().size() + f->RelPath().size() + root.size() + 24
-                                                    : f->PathName.size()) + 2;
-    }
-    out.reserve(estimate + estimate / 8);
     for (const TFileInfo* f : files) {
         if (!f)
             continue;
+        QByteArray& line = out.Line();
         if (format == TListFormat::Csv) {
-            out += EncodeText8(f->FileName());
-            out += kTab;
-            out += QByteArray::number(qlonglong(f->Size));
-            out += kTab;
-            out += root;
-            out += EncodeText8(f->RelPath());
+            line += EncodeText8(f->FileName());
+            line += kTab;
+            line += QByteArray::number(qlonglong(f->Size));
+            line += kTab;
+            line += root;
+            line += EncodeText8(f->RelPath());
         } else {
-            out += EncodeText8(f->PathName);
+            line += EncodeText8(f->PathName);
         }
-        out += kCrLf;
+        if (!out.EndLine())
+            return false;
     }
-    return out;
+    return out.Flush();
 }
 
-QByteArray BuildDuplicateList(const QList<TFileInfo*>& files, TListFormat format,
-                              const QString& searchRoot)
+bool WriteDuplicateList(const QList<TFileInfo*>& files, TListFormat format,
+                        const QString& searchRoot, const TChunkSink& sink)
 {
-    QByteArray out;
+    TChunker out(sink);
     const QByteArray root = EncodeText8(searchRoot);
     uint32_t previousSet = 1;
     for (const TFileInfo* f : files) {
         if (!f)
             continue;
+        QByteArray& line = out.Line();
         if (format == TListFormat::Csv) {
-            out += QByteArray::number(f->Hash);
-            out += kTab;
-            out += EncodeText8(f->FileName());
-            out += kTab;
-            out += QByteArray::number(qlonglong(f->Size));
-            out += kTab;
-            out += root;
-            out += EncodeText8(f->RelPath());
-            out += kTab;
-            out += EncodeText8(f->MD5);
+            line += QByteArray::number(f->Hash);
+            line += kTab;
+            line += EncodeText8(f->FileName());
+            line += kTab;
+            line += QByteArray::number(qlonglong(f->Size));
+            line += kTab;
+            line += root;
+            line += EncodeText8(f->RelPath());
+            line += kTab;
+            line += f->MD5.toBytes();
         } else {
             if (f->Hash != previousSet)
-                out += kCrLf;
-            out += EncodeText8(f->PathName);
+                line += kCrLf;
+            line += EncodeText8(f->PathName);
             previousSet = f->Hash;
         }
-        out += kCrLf;
+        if (!out.EndLine())
+            return false;
     }
-    return out;
+    return out.Flush();
+}
+
+QByteArray BuildMainList(const QList<TFileInfo*>& files, TListFormat format,
+                         const QString& searchRoot)
+{
+    return Collect([&](const TChunkSink& sink) { return WriteMainList(files, format, searchRoot, sink); });
+}
+
+QByteArray BuildDuplicateList(const QList<TFileInfo*>& files, TListFormat format,
+                              const QString& searchRoot)
+{
+    return Collect(
+        [&](const TChunkSink& sink) { return WriteDuplicateList(files, format, searchRoot, sink); });
 }
 
 QString CompleteExtension(const QString& fileName, TListFormat format)
