@@ -72,7 +72,7 @@ def main():
     stems = [b"file", b"report", b"IMG", b"notes", b"Document", b"track", b"data", b"main", b"build", b"photo copy"]
     written = []  # (path, size) of originals, for duplicates
     total = 0
-    mu, sigma = math.log(2000), 1.75
+    mu, sigma = math.log(2000), 1.6
     for n in range(a.files):
         folder = folders[rnd.randrange(len(folders))]
         stem = stems[rnd.randrange(len(stems))]
@@ -97,7 +97,8 @@ def main():
             if rnd.random() < 0.01 and size >= len(WORD):
                 pos = rnd.randrange(0, size - len(WORD) + 1)
                 data = data[:pos] + WORD + data[pos + len(WORD):]
-            written.append((path, size))
+            if size < (8 << 20):  # copies of the largest files would dwarf the rest
+                written.append((path, size))
         with open(path, "wb") as f:
             f.write(data)
         total += len(data)
