@@ -187,16 +187,16 @@ void TFindTh::RunJob(TJob& job)
             TJob& Job;
             TFindTh& Worker;
             TListing(TJob& job, TFindTh& worker) : Job(job), Worker(worker) {}
-            void OnFolder(const QString& name) override { Job.Fol.append(Job.Folder + name); }
-            void OnFile(const QString& name, const char* native, bool isLink) override
+            void OnFolder(const QString& path) override { Job.Fol.append(path); }
+            void OnFile(const QString& path, const char* native, bool isLink) override
             {
-                Job.Listed.append(Job.Folder + name);
+                Job.Listed.append(path);
                 Job.Names.emplace_back(native);
                 Job.Links.push_back(isLink);
             }
             void OnEntry() override { Worker.Progress(1); }
         } listing(job, *this);
-        SearchDirectory(job.Folder, TFileMask(job.Mask), job.InclSubFol, listing);
+        SearchDirectory(job.Folder, job.Folder, TFileMask(job.Mask), job.InclSubFol, listing);
 
         const bool readsFiles = !job.Word.isEmpty() || job.CalcMd5;
         const TFolderHandle folder(readsFiles ? job.Folder : QString());

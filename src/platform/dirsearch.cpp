@@ -102,6 +102,12 @@ bool TFileMask::Matches(QStringView name) const
 bool SearchDirectory(const QString& folder, const TFileMask& mask, bool wantFolders,
                      TDirVisitor& visitor)
 {
+    return SearchDirectory(folder, QString(), mask, wantFolders, visitor);
+}
+
+bool SearchDirectory(const QString& folder, const QString& prefix, const TFileMask& mask,
+                     bool wantFolders, TDirVisitor& visitor)
+{
     const QByteArray native = ToNativePath(folder);
     DIR* dir = ::opendir(native.isEmpty() ? "." : native.constData());
     if (!dir)
@@ -111,7 +117,14 @@ bool SearchDirectory(const QString& folder, const TFileMask& mask, bool wantFold
         const char* raw = e->d_name;
         if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
             continue;
-        const QString name = FromNativePath(std::string_view(raw, std::strlen(raw)));
+        // The name comes with the prefix in front in one allocation: most callers want the
+        // full path, and the mask sees only the name part.
+        QString path;
+        const size_t rawLength = std::strlen(raw);
+        path.reserve(prefix.size() + qsizetype(rawLength));
+        path += prefix;
+        AppendDecodedText8(path, std::string_view(raw, rawLength));
+        const QStringView name = QStringView(path).mid(prefix.size());
         unsigned char dtype = e->d_type;
         // Links are resolved only when the name matches: a link whose name the mask rejects
         // is not listed whatever it points at, and it is never descended into.
@@ -121,18 +134,18 @@ bool SearchDirectory(const QString& folder, const TFileMask& mask, bool wantFold
             switch (kind) {
             case Kind::Folder:
                 if (wantFolders)
-                    visitor.OnFolder(name);
+                    visitor.OnFolder(path);
                 break;
             case Kind::File:
             case Kind::FileLink:
                 if (matches)
-                    visitor.OnFile(name, raw, kind == Kind::FileLink);
+                    visitor.OnFile(path, raw, kind == Kind::FileLink);
                 break;
             case Kind::LinkToFolder:
                 break;
             }
         } else if (matches) {
-            visitor.OnFile(name, raw, false);
+            visitor.OnFile(path, raw, false);
         }
         visitor.OnEntry();
     }

@@ -42,5 +42,8 @@ public:
 // folder cannot be opened; then nothing is reported.
 bool SearchDirectory(const QString& folder, const TFileMask& mask, bool wantFolders,
                      TDirVisitor& visitor);
+// The same, with each name reported as `prefix` + name (the mask still sees the name alone).
+bool SearchDirectory(const QString& folder, const QString& prefix, const TFileMask& mask,
+                     bool wantFolders, TDirVisitor& visitor);
 
 }  // namespace sifterra

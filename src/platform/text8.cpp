@@ -45,23 +45,14 @@ int Utf8SequenceLength(const unsigned char* p, const unsigned char* end, char32_
 
 }  // namespace
 
-QString DecodeText8(std::string_view bytes)
+void AppendDecodedText8(QString& out, std::string_view bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
-
-    // Most names are plain ASCII: one bulk Latin-1 copy is the cheapest way in.
-    const auto* q = p;
-    while (q != end && *q < 0x80)
-        ++q;
-    if (q == end)
-        return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
-
-    QString out(qsizetype(bytes.size()), Qt::Uninitialized);
-    char16_t* o = reinterpret_cast<char16_t*>(out.data());
-    for (const auto* a = p; a != q; ++a)
-        *o++ = *a;
-    p = q;
+    const qsizetype start = out.size();
+    // At most one code unit per byte; trimmed to what was written at the end.
+    out.resize(start + qsizetype(bytes.size()));
+    char16_t* o = reinterpret_cast<char16_t*>(out.data()) + start;
     while (p != end) {
         const unsigned char c = *p;
         if (c < 0x80) {
@@ -84,56 +75,61 @@ QString DecodeText8(std::string_view bytes)
         }
         p += len;
     }
-    out.truncate(qsizetype(o - reinterpret_cast<char16_t*>(out.data())));
+    out.truncate(qsizetype(o - reinterpret_cast<const char16_t*>(out.constData())));
+}
+
+QString DecodeText8(std::string_view bytes)
+{
+    QString out;
+    AppendDecodedText8(out, bytes);
     return out;
 }
 
-QByteArray EncodeText8(QStringView text)
+void AppendEncodedText8(QByteArray& out, QStringView text)
 {
     const char16_t* s = text.utf16();
     const qsizetype n = text.size();
-
-    qsizetype i = 0;
-    while (i < n && s[i] < 0x80)
-        ++i;
-    if (i == n)
-        return text.toLatin1();
-
-    QByteArray out;
-    out.reserve(n * 3);
-    for (qsizetype k = 0; k < i; ++k)
-        out.append(char(s[k]));
-    for (; i < n; ++i) {
+    const qsizetype start = out.size();
+    out.resize(start + n * 3);  // the most one code unit can take
+    char* o = out.data() + start;
+    for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = s[i];
         char32_t cp = u;
         if (u < 0x80) {
-            out.append(char(u));
+            *o++ = char(u);
             continue;
         }
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
             cp = 0x10000 + (char32_t(u - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         } else if (u >= 0xDC80 && u <= 0xDCFF) {
-            out.append(char(u - kEscapeBase));  // an escaped byte goes back as itself
+            *o++ = char(u - kEscapeBase);  // an escaped byte goes back as itself
             continue;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            out.append('?');  // a lone surrogate from elsewhere cannot be written
+            *o++ = '?';  // a lone surrogate from elsewhere cannot be written
             continue;
         }
         if (cp < 0x800) {
-            out.append(char(0xC0 | (cp >> 6)));
-            out.append(char(0x80 | (cp & 0x3F)));
+            *o++ = char(0xC0 | (cp >> 6));
+            *o++ = char(0x80 | (cp & 0x3F));
         } else if (cp < 0x10000) {
-            out.append(char(0xE0 | (cp >> 12)));
-            out.append(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.append(char(0x80 | (cp & 0x3F)));
+            *o++ = char(0xE0 | (cp >> 12));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
         } else {
-            out.append(char(0xF0 | (cp >> 18)));
-            out.append(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.append(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.append(char(0x80 | (cp & 0x3F)));
+            *o++ = char(0xF0 | (cp >> 18));
+            *o++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
         }
     }
+    out.truncate(o - out.constData());
+}
+
+QByteArray EncodeText8(QStringView text)
+{
+    QByteArray out;
+    AppendEncodedText8(out, text);
     return out;
 }
 

@@ -21,6 +21,10 @@ inline QString DecodeText8(const QByteArray& bytes)
 // QString -> bytes; U+DC80..U+DCFF become their byte again, any other lone surrogate "?".
 QByteArray EncodeText8(QStringView text);
 
+// The same conversions appending to what `out` holds, without a temporary of their own.
+void AppendDecodedText8(QString& out, std::string_view bytes);
+void AppendEncodedText8(QByteArray& out, QStringView text);
+
 // Native paths use the same conversion; the names say what the bytes are for.
 inline QString FromNativePath(std::string_view bytes) { return DecodeText8(bytes); }
 inline QByteArray ToNativePath(QStringView path) { return EncodeText8(path); }

@@ -234,8 +234,10 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
         FView.SetResultCount(int(Files.size()));
     }
     if (!Folders.isEmpty()) {
+        // Dispatched here rather than through a posted message: the worker that is handing
+        // over is idle now and finds its next job when it returns, without sleeping first.
         if (!Cancelling)
-            PostToSelf(this, WM_SEARCH_DISPATCH);
+            Dispatch();
     } else if (FResultsIn >= FJobsOut && !AnyWorkerBusy()) {
         SearchFinished(1);
     }

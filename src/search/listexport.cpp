@@ -56,14 +56,14 @@ bool WriteMainList(const QList<TFileInfo*>& files, TListFormat format, const QSt
             continue;
         QByteArray& line = out.Line();
         if (format == TListFormat::Csv) {
-            line += EncodeText8(f->FileName());
+            AppendEncodedText8(line, f->FileName());
             line += kTab;
             line += QByteArray::number(qlonglong(f->Size));
             line += kTab;
             line += root;
-            line += EncodeText8(f->RelPath());
+            AppendEncodedText8(line, f->RelPath());
         } else {
-            line += EncodeText8(f->PathName);
+            AppendEncodedText8(line, f->PathName);
         }
         if (!out.EndLine())
             return false;
@@ -84,18 +84,18 @@ bool WriteDuplicateList(const QList<TFileInfo*>& files, TListFormat format,
         if (format == TListFormat::Csv) {
             line += QByteArray::number(f->Hash);
             line += kTab;
-            line += EncodeText8(f->FileName());
+            AppendEncodedText8(line, f->FileName());
             line += kTab;
             line += QByteArray::number(qlonglong(f->Size));
             line += kTab;
             line += root;
-            line += EncodeText8(f->RelPath());
+            AppendEncodedText8(line, f->RelPath());
             line += kTab;
             line += f->MD5.toBytes();
         } else {
             if (f->Hash != previousSet)
                 line += kCrLf;
-            line += EncodeText8(f->PathName);
+            AppendEncodedText8(line, f->PathName);
             previousSet = f->Hash;
         }
         if (!out.EndLine())
