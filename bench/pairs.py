@@ -8,7 +8,8 @@ and the ratio of each round is taken before the median: a slow round slows all o
     pairs.py ... --peak-rss        also reports the peak resident size of each command
 
 The first command is the one measured; every ratio is its time (or memory) over the other's.
-Output of the commands goes to /dev/null unless a command redirects it itself (use sh -c).
+Standard output of the commands goes to a scratch file, not /dev/null (grep stops at the first
+match when its output is /dev/null); standard error is discarded.
 """
 import argparse
 import os
@@ -47,12 +48,17 @@ def parse(argv):
     return opts, cmds
 
 
+SCRATCH = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"pairs-{os.getpid()}.out")
+
+
 def run(cmd):
     start = time.perf_counter()
     pid = os.fork()
     if pid == 0:
+        out = os.open(SCRATCH, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
         devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 1)
+        os.dup2(out, 1)
+        os.dup2(devnull, 2)
         os.execvp(cmd[0], cmd)
     _, status, usage = os.wait4(pid, 0)
     elapsed = time.perf_counter() - start
@@ -88,6 +94,8 @@ def main():
         for label, _ in cmds:
             print(f"{label:<16} {max(rss[label]):9.1f}   {max(rss[first]) / max(rss[label]):.3f}")
     sys.stdout.flush()
+    if os.path.exists(SCRATCH):
+        os.unlink(SCRATCH)
 
 
 if __name__ == "__main__":

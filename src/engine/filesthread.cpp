@@ -191,14 +191,18 @@ void TFindTh::RunJob(TJob& job)
             void OnFile(const QString& path, const char* native, bool isLink) override
             {
                 Job.Listed.append(path);
-                Job.Names.emplace_back(native);
-                Job.Links.push_back(isLink);
+                if (ReadsFiles) {
+                    Job.Names.emplace_back(native);
+                    Job.Links.push_back(isLink);
+                }
             }
+            bool ReadsFiles = false;
             void OnEntry() override { Worker.Progress(1); }
         } listing(job, *this);
+        const bool readsFiles = !job.Word.isEmpty() || job.CalcMd5;
+        listing.ReadsFiles = readsFiles;  // names and link flags serve only to read files
         SearchDirectory(job.Folder, job.Folder, TFileMask(job.Mask), job.InclSubFol, listing);
 
-        const bool readsFiles = !job.Word.isEmpty() || job.CalcMd5;
         const TFolderHandle folder(readsFiles ? job.Folder : QString());
         auto ref = [&](qsizetype i) {
             return TFileRef{job.Listed[i], folder.Fd(), &job.Names[size_t(i)]};
@@ -206,7 +210,7 @@ void TFindTh::RunJob(TJob& job)
 
         if (job.Word.isEmpty()) {
             job.Kept = job.Listed;
-            for (qsizetype i = 0; i < job.Listed.size(); ++i)
+            for (qsizetype i = 0; job.CalcMd5 && i < job.Listed.size(); ++i)
                 job.KeptIndex.push_back(i);
         } else {
             for (qsizetype i = 0; i < job.Listed.size(); ++i) {

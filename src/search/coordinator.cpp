@@ -110,7 +110,7 @@ void TSearchCoordinator::StartBtClick()
     FView.SetResultCount(0);
     FView.RepaintResults();
     // The previous records go now; the duplicates window refers to them, so it is emptied too.
-    FRecords.clear();
+    FRecords.Clear();
     Files.clear();
     FolCount = 0;
     FView.ClearStatus();
@@ -222,7 +222,7 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
         // A job cut short has fewer digests than files: then none of its files gets one.
         const bool digests = Md5.size() == Fil.size();
         for (qsizetype i = 0; i < Fil.size(); ++i) {
-            TFileInfo& record = FRecords.emplace_back();
+            TFileInfo& record = FRecords.Add();
             record.PathName = Fil[i];
             if (digests && !Md5[i].isEmpty()) {
                 record.MD5 = Md5[i];
@@ -443,7 +443,7 @@ void TSearchCoordinator::ClearResults()
         return;
     }
     Files.clear();
-    FRecords.clear();
+    FRecords.Clear();
     FolCount = 0;
 }
 

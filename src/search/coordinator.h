@@ -86,7 +86,7 @@ private:
 
     TSearchView& FView;
     std::vector<std::unique_ptr<TFindTh>> ThreadList;
-    std::deque<TFileInfo> FRecords;  // owns what Files points at; never moves a record
+    TRecordStore FRecords;  // owns what Files points at
     // Jobs handed out and results taken in: the end is never declared while one is on its way.
     qint64 FJobsOut = 0;
     qint64 FResultsIn = 0;

@@ -3,6 +3,8 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace sifterra {
 
@@ -82,6 +84,30 @@ QString FormatFileSize(bool WithBytes, int64_t Size, QStringView decimalPoint);
 // Cost: one stat(). A null record is ignored.
 void FillFileInfo(TFileInfo* info);
 void FillFileInfo(TFileInfo* info, const QString& searchRoot);
+
+// Owns the records of one search. Records are made in blocks of a few thousand and never
+// move, so pointers to them stay valid until Clear; making one costs no allocation of its own.
+class TRecordStore {
+public:
+    TFileInfo& Add()
+    {
+        if (FUsed == kBlock || FBlocks.empty()) {
+            FBlocks.push_back(std::make_unique<TFileInfo[]>(kBlock));
+            FUsed = 0;
+        }
+        return FBlocks.back()[FUsed++];
+    }
+    void Clear()
+    {
+        FBlocks.clear();
+        FUsed = 0;
+    }
+
+private:
+    static constexpr size_t kBlock = 4096;
+    std::vector<std::unique_ptr<TFileInfo[]>> FBlocks;
+    size_t FUsed = 0;
+};
 
 // The ELF hash over the UTF-16 code units; 0 for an empty text.
 uint32_t HashText(QStringView text);
