@@ -1,0 +1,728 @@
+#include "ui/mainform.h"
+
+#include "platform/fileops.h"
+#include "platform/text8.h"
+#include "search/listexport.h"
+#include "ui/statusform.h"
+#include "ui/uilook.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+namespace sifterra {
+
+namespace {
+
+constexpr int kClientWidth = 600;
+constexpr int kClientHeight = 450;
+constexpr int kPanelHeight = 110;
+const QRect kAdvPanelPlace(100, 74, 400, 200);
+
+class TClickLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> OnClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        QLabel::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OnClick)
+            OnClick();
+    }
+};
+
+// A file URL for any name: names that are not UTF-8 go as their percent-encoded bytes.
+QUrl LocalFileUrl(const QString& path)
+{
+    for (const QChar c : path) {
+        if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF)
+            return QUrl::fromEncoded("file://" + ToNativePath(path).toPercentEncoding("/"));
+    }
+    return QUrl::fromLocalFile(path);
+}
+
+// The save dialog's entries from the filter string: "text|pattern|text|pattern".
+QStringList SaveFilters()
+{
+    const QStringList parts = QString::fromLatin1(kSaveFilter).split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        filters << parts[i];
+    return filters;
+}
+
+QString DialogTitle() { return QCoreApplication::applicationName(); }
+
+}  // namespace
+
+TFormServices TFormServices::Defaults()
+{
+    TFormServices s;
+    s.PickFolder = [](QWidget* owner, const QString& title, const QString& start) {
+        // Read-only: the picker offers no button that creates a folder.
+        return QFileDialog::getExistingDirectory(owner, title, start,
+                                                 QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
+    };
+    s.SaveFileName = [](QWidget* owner, const QStringList& filters, QString& name, int& filter) {
+        QFileDialog dialog(owner);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilters(filters);
+        if (filter >= 1 && filter <= filters.size())
+            dialog.selectNameFilter(filters[filter - 1]);
+        if (!name.isEmpty())
+            dialog.selectFile(name);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return false;
+        name = dialog.selectedFiles().first();
+        filter = std::max(1, int(filters.indexOf(dialog.selectedNameFilter())) + 1);
+        return !name.isEmpty();
+    };
+    s.Information = [](QWidget* owner, const QString& text) {
+        QMessageBox::information(owner, DialogTitle(), text);
+    };
+    s.Error = [](QWidget* owner, const QString& text) {
+        QMessageBox::critical(owner, DialogTitle(), text);
+    };
+    s.Confirm = [](QWidget* owner, const QString& text) {
+        return QMessageBox::question(owner, DialogTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    };
+    s.AskText = [](QWidget* owner, const QString& title, const QString& prompt,
+                   const QString& text) -> std::optional<QString> {
+        bool ok = false;
+        const QString answer = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, text, &ok);
+        if (!ok)
+            return std::nullopt;
+        return answer;
+    };
+    s.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    return s;
+}
+
+void FlushKeyboardMessages()
+{
+    // Qt hands a key's text over with the key press itself, which the caller swallows; what
+    // may still wait are key events posted by the program.
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease, QEvent::ShortcutOverride})
+        QCoreApplication::removePostedEvents(nullptr, type);
+}
+
+TMainForm::TMainForm(QWidget* parent)
+    : QWidget(parent), FCoordinator(std::make_unique<TSearchCoordinator>(*this))
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Sifterra - Multithread engine"));
+    setFont(UiFont(kTahoma));
+    SetBackground(this, kFormColour);
+    resize(kClientWidth, kClientHeight);
+    // It may grow but never shrink below its designed size.
+    setMinimumSize(kClientWidth, kClientHeight);
+    CreateControls();
+    PlaceChildren();
+}
+
+TMainForm::~TMainForm()
+{
+    // The coordinator stops and waits for its workers, and still reports to the controls.
+    FCoordinator.reset();
+}
+
+void TMainForm::CreateControls()
+{
+    AdvPanel = new QWidget(this);
+    AdvPanel->setObjectName(QStringLiteral("AdvPanel"));
+    AdvPanel->setGeometry(kAdvPanelPlace);
+    AdvPanel->hide();
+
+    ListView = new TResultListView(this);
+    ListView->setObjectName(QStringLiteral("ListView"));
+    FModel = new TResultModel(FCoordinator->Files, this);
+    ListView->setModel(FModel);
+    SetBase(ListView, kListColour);
+    ListView->DataHint = [this](int first, int last) { FCoordinator->ListViewDataHint(first, last); };
+    connect(ListView->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) { ListViewColumnClick(column); });
+    connect(ListView, &TResultListView::Resized, this, [this] { ListViewResize(); });
+    connect(ListView, &TResultListView::DoubleClicked, this, [this] { ListViewDblClick(); });
+    connect(ListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { ListViewSelectionChanged(); });
+    ListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (FCoordinator->Grouping())
+            return;  // grouping works on the records the commands would touch
+        OptionPopupPopup();
+        for (QAction* a : OptionPopup->actions()) {
+            if (a->isVisible() && !a->isSeparator()) {
+                OptionPopup->popup(ListView->viewport()->mapToGlobal(pos));
+                return;
+            }
+        }
+    });
+
+    OptionPopup = new TPopupMenu(this);
+    OptionPopup->setObjectName(QStringLiteral("OptionPopup"));
+    auto item = [this](const char* name, const char* caption, QStyle::StandardPixmap icon,
+                       void (TMainForm::*handler)()) {
+        QAction* a = OptionPopup->addAction(style()->standardIcon(icon), QLatin1String(caption));
+        a->setObjectName(QLatin1String(name));
+        connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+        return a;
+    };
+    ShellexecuteBt = item("ShellexecuteBt", "Shell execute...", QStyle::SP_FileIcon,
+                          &TMainForm::ShellexecuteBtClick);
+    OptionPopup->setDefaultAction(ShellexecuteBt);
+    OpenlocationBt = item("OpenlocationBt", "Open file location...", QStyle::SP_DirOpenIcon,
+                          &TMainForm::OpenlocationBtClick);
+    CopyclipboardBt = item("CopyclipboardBt", "Copy path\\name to clipboard",
+                           QStyle::SP_FileDialogDetailedView, &TMainForm::CopyclipboardBtClick);
+    N1 = OptionPopup->addSeparator();
+    N1->setObjectName(QStringLiteral("N1"));
+    SumFileSizesBt = item("SumFileSizesBt", "Sum of file sizes", QStyle::SP_FileDialogInfoView,
+                          &TMainForm::SumFileSizesBtClick);
+    SaveListBt = item("SaveListBt", "Save list to file...", QStyle::SP_DialogSaveButton,
+                      &TMainForm::SaveListBtClick);
+
+    Panel = new QWidget(this);
+    Panel->setObjectName(QStringLiteral("Panel"));
+    SetBackground(Panel, kPanelColour);
+
+    auto name = [](QWidget* w, const char* n) { w->setObjectName(QLatin1String(n)); };
+    auto button = [&](const char* n, const QRect& place, const char* caption,
+                      QStyle::StandardPixmap icon) {
+        auto* b = new QToolButton(Panel);
+        name(b, n);
+        b->setGeometry(place);
+        b->setIcon(style()->standardIcon(icon));
+        b->setIconSize(QSize(16, 16));
+        b->setText(QLatin1String(caption));
+        b->setToolButtonStyle(*caption ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+        b->setFocusPolicy(Qt::NoFocus);  // speed buttons never take the focus
+        return b;
+    };
+    auto edit = [&](const char* n, const QRect& place, bool bold) {
+        auto* e = new QLineEdit(Panel);
+        name(e, n);
+        e->setGeometry(place);
+        e->setFont(UiFont(kVerdana, bold));
+        SetBase(e, kListColour);
+        if (bold)
+            SetTextColour(e, kNavy);
+        e->installEventFilter(this);
+        return e;
+    };
+    auto check = [&](const char* n, const QRect& place, const char* caption) {
+        auto* c = new QCheckBox(QLatin1String(caption), Panel);
+        name(c, n);
+        c->setGeometry(place);
+        c->setCursor(Qt::PointingHandCursor);
+        return c;
+    };
+    auto label = [&](QLabel* l, const char* n, const QPoint& at, int width, const char* caption,
+                     const QColor& colour) {
+        name(l, n);
+        l->setText(QLatin1String(caption));
+        SetTextColour(l, colour);
+        if (width > 0) {
+            // Right-aligned captions keep their right edge; a wider fallback face grows them
+            // to the left rather than cutting them.
+            const int w = std::max(width, l->sizeHint().width());
+            l->setGeometry(at.x() + width - w, at.y(), w, 13);
+            l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        } else {
+            l->move(at);  // sized to its text
+            l->adjustSize();
+        }
+        return l;
+    };
+
+    SelectFolBt = button("SelectFolBt", QRect(16, 10, 100, 23), "Select folder", QStyle::SP_DirOpenIcon);
+    connect(SelectFolBt, &QToolButton::clicked, this, [this] { SelectFolBtClick(); });
+    FolderEdit = edit("FolderEdit", QRect(122, 10, 278, 21), false);
+    connect(FolderEdit, &QLineEdit::textChanged, this, [this] { FolderEditChange(); });
+    InclSubCheck = check("InclSubCheck", QRect(406, 12, 17, 17), "");
+    InclSubCheck->setToolTip(QStringLiteral("Include sub-folders"));
+    InclSubCheck->setChecked(true);
+    Label1 = label(new QLabel(Panel), "Label1", {436, 13}, 42, "Keyword", Qt::black);
+    KeywordEdit = edit("KeywordEdit", QRect(484, 10, 100, 21), true);
+    KeywordEdit->setText(QStringLiteral("*.*"));
+
+    WithinCheck = check("WithinCheck", QRect(64, 47, 125, 17), "Find word within files");
+    connect(WithinCheck, &QCheckBox::toggled, this, [this] { WithinCheckClick(); });
+    WithinEdit = edit("WithinEdit", QRect(195, 45, 165, 21), true);
+    WithinEdit->setEnabled(false);
+    CaseSensCheck = check("CaseSensCheck", QRect(372, 47, 165, 17), "Case-insensitive (ASCII only)");
+    CaseSensCheck->setEnabled(false);
+    connect(CaseSensCheck, &QCheckBox::clicked, this, [this] { CaseSensCheckClick(); });
+    AboutBt = button("AboutBt", QRect(569, 44, 23, 23), "", QStyle::SP_MessageBoxInformation);
+    AboutBt->setAutoRaise(true);
+    AboutBt->setToolTip(QStringLiteral("About..."));
+    AboutBt->setCursor(Qt::PointingHandCursor);
+    connect(AboutBt, &QToolButton::clicked, this, [this] { AboutBtClick(); });
+
+    StartBt = button("StartBt", QRect(16, 77, 85, 23), "Start", QStyle::SP_MediaPlay);
+    StartBt->setEnabled(false);
+    SetTextColour(StartBt, QColor::fromRgba(kStartColour));
+    connect(StartBt, &QToolButton::clicked, this, [this] { StartBtClick(); });
+    ClearBt = button("ClearBt", QRect(107, 77, 23, 23), "", QStyle::SP_DialogResetButton);
+    ClearBt->setToolTip(QStringLiteral("Clear results"));
+    ClearBt->setEnabled(false);
+    connect(ClearBt, &QToolButton::clicked, this, [this] { ClearBtClick(); });
+    FindDuplicatesCheck = check("FindDuplicatesCheck", QRect(155, 80, 120, 17), "Find duplicate files");
+    FindDuplicatesCheck->setToolTip(QStringLiteral("Using MD5 method"));
+
+    Label2 = label(new QLabel(Panel), "Label2", {305, 72}, 81, "Scanned folders:", kGrey);
+    FoldersLabel = label(new QLabel(Panel), "FoldersLabel", {392, 72}, 0, "", kGrey);
+    Label4 = label(new QLabel(Panel), "Label4", {330, 89}, 56, "Files found:", kTeal);
+    FilesLabel = label(new QLabel(Panel), "FilesLabel", {392, 89}, 0, "", kTeal);
+    FilesLabel->setFont(UiFont(kTahoma, true));
+    auto* maxThreads = new TClickLabel(Panel);
+    MaxThreadsLabel = label(maxThreads, "MaxThreadsLabel", {472, 72}, 74, "Active threads:", kThreadsColour);
+    MaxThreadsLabel->setToolTip(QStringLiteral("Click to change the maximum number of threads"));
+    MaxThreadsLabel->setCursor(Qt::PointingHandCursor);
+    maxThreads->OnClick = [this] { MaxThreadsLabelClick(); };
+    auto* threads = new TClickLabel(Panel);
+    ThreadsLabel = label(threads, "ThreadsLabel", {552, 72}, 0, "", kThreadsColour);
+    ThreadsLabel->setToolTip(QStringLiteral("Stop all threads"));
+    ThreadsLabel->setCursor(Qt::PointingHandCursor);
+    threads->OnClick = [this] { ThreadsLabelClick(); };
+
+    ProgressBar = new QProgressBar(Panel);
+    name(ProgressBar, "ProgressBar");
+    ProgressBar->setGeometry(472, 92, 120, 10);
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->setTextVisible(false);
+
+    // Tab order: the list, then the panel's inputs.
+    QWidget* order[] = {ListView, FolderEdit, InclSubCheck, KeywordEdit, WithinCheck,
+                        WithinEdit, CaseSensCheck, FindDuplicatesCheck};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+    ListView->setFocus();
+}
+
+void TMainForm::PlaceChildren()
+{
+    const int w = width(), h = height();
+    Panel->setGeometry(0, h - kPanelHeight, w, kPanelHeight);
+    ListView->setGeometry(0, 0, w, h - kPanelHeight);
+    // The products panel keeps its centre at the same relative place in the window.
+    const QPoint centre(kAdvPanelPlace.center().x() * w / kClientWidth,
+                        kAdvPanelPlace.center().y() * h / kClientHeight);
+    AdvPanel->move(centre - QPoint(kAdvPanelPlace.width() / 2, kAdvPanelPlace.height() / 2));
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    PlaceChildren();
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;  // a window restored by the desktop is not shown anew
+    if (!FCentred) {
+        FCentred = true;
+        if (const QScreen* s = screen()) {
+            const QRect area = s->availableGeometry();
+            const QRect frame = frameGeometry();
+            move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+        }
+    }
+    FormShow();
+}
+
+void TMainForm::FormShow()
+{
+    ColDet = {
+        {QStringLiteral("Filename"), Qt::AlignLeft, 200, 200},
+        {QStringLiteral("Size"), Qt::AlignRight, 80, 80},
+        {QStringLiteral("Relative path"), Qt::AlignLeft, 280, 280},
+    };
+    ListView->CreateColumns(*FModel, ColDet);
+    ListViewResize();
+    // The products panel shows here once it exists; its place is kept hidden until then.
+}
+
+void TMainForm::ListViewResize()
+{
+    if (FModel->columnCount() < 3)
+        return;
+    const int minimum = FModel->Columns()[2].MinWidth;
+    ListView->horizontalHeader()->resizeSection(2, std::max(ListView->width() - 320, minimum));
+}
+
+void TMainForm::ListViewSelectionChanged()
+{
+    // A row lost its selection and none took it: no row keeps the focus mark either.
+    if (!ListView->selectionModel()->hasSelection())
+        ListView->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
+void TMainForm::ListViewDblClick() { ShellexecuteBtClick(); }
+
+void TMainForm::OptionPopupPopup()
+{
+    // Commands that do not apply are hidden, never disabled.
+    const bool selected = SelectedRecord() != nullptr;
+    const bool rows = FModel->rowCount() > 0;
+    ShellexecuteBt->setVisible(selected);
+    OpenlocationBt->setVisible(selected);
+    CopyclipboardBt->setVisible(selected);
+    SumFileSizesBt->setVisible(rows);
+    SaveListBt->setVisible(rows);
+}
+
+void TMainForm::SelectFolBtClick()
+{
+    QCoreApplication::processEvents();
+    if (FCoordinator->Finding)
+        return;
+    QString start;
+    if (!SearchRoot().isEmpty()) {
+        if (DirectoryExists(SearchRoot()))
+            start = SearchRoot();
+    } else if (!FolderEdit->text().isEmpty()) {
+        FolderEdit->setText(IncludeTrailingPathDelimiter(FolderEdit->text()));
+        if (DirectoryExists(FolderEdit->text()))
+            start = FolderEdit->text();
+    }
+    const QString picked = Services.PickFolder(this, QStringLiteral("Select folder"), start);
+    if (picked.isEmpty())
+        return;
+    FolderEdit->setText(IncludeTrailingPathDelimiter(picked));
+    KeywordEdit->setFocus();
+}
+
+void TMainForm::FolderEditChange()
+{
+    StartBt->setEnabled(DirectoryExists(FolderEdit->text()) && !FCoordinator->Finding);
+}
+
+void TMainForm::WithinCheckClick()
+{
+    const bool on = WithinCheck->isChecked();
+    WithinEdit->setEnabled(on);
+    CaseSensCheck->setEnabled(on);
+    if (WithinEdit->isEnabled())
+        WithinEdit->setFocus();
+    else
+        WithinEdit->clear();
+}
+
+void TMainForm::CaseSensCheckClick()
+{
+    if (WithinEdit->isEnabled())
+        WithinEdit->setFocus();
+}
+
+void TMainForm::ClearBtClick()
+{
+    if (FCoordinator->Grouping())
+        return;
+    if (DuplicateFormCreated())
+        CloseDuplicates();
+    SetResultCount(0);
+    FCoordinator->ClearResults();
+    FoldersLabel->clear();
+    FilesLabel->clear();
+    ClearBt->setEnabled(false);
+    ClearStatus();
+    if (KeywordEdit->isEnabled())
+        KeywordEdit->setFocus();
+}
+
+void TMainForm::AboutBtClick()
+{
+    // The About window comes with a later change.
+}
+
+bool TMainForm::EditKeyDown(QLineEdit* edit, int key)
+{
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        FlushKeyboardMessages();
+        // As a click from the program: the handler runs whether or not Start is enabled and
+        // checks the folder itself.
+        StartBtClick();
+        return true;
+    }
+    if (key == Qt::Key_Escape) {
+        FlushKeyboardMessages();
+        edit->setText(QString());
+        return true;
+    }
+    return false;
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress &&
+        (watched == FolderEdit || watched == KeywordEdit || watched == WithinEdit))
+        return EditKeyDown(static_cast<QLineEdit*>(watched), static_cast<QKeyEvent*>(event)->key());
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (FCoordinator->Grouping()) {
+        // Grouping works on the records the close would free: close once it has finished.
+        event->ignore();
+        if (!FClosing) {
+            FClosing = true;
+            FCoordinator->RunAfterGrouping([this] {
+                FClosing = false;
+                QTimer::singleShot(0, this, &QWidget::close);
+            });
+        }
+        return;
+    }
+    if (FClosing) {
+        event->ignore();  // a second close while the first still waits for the workers
+        return;
+    }
+    FClosing = true;
+    FCoordinator->FormClose();
+    SetResultCount(0);
+    FClosing = false;
+    event->accept();
+}
+
+TFileInfo* TMainForm::SelectedRecord() const { return FModel->Record(ListView->SelectedRow()); }
+
+void TMainForm::ShellexecuteBtClick()
+{
+    const TFileInfo* f = SelectedRecord();
+    if (!f)
+        return;
+    if (FileExists(f->PathName))
+        Services.OpenUrl(LocalFileUrl(f->PathName));
+    else
+        Services.Information(this, QStringLiteral("File not found."));
+}
+
+void TMainForm::OpenlocationBtClick()
+{
+    const TFileInfo* f = SelectedRecord();
+    if (!f)
+        return;
+    const QString folder = f->PathName.left(f->PathName.lastIndexOf(QLatin1Char('/')) + 1);
+    if (DirectoryExists(folder))
+        Services.OpenUrl(LocalFileUrl(folder));
+}
+
+void TMainForm::CopyclipboardBtClick()
+{
+    if (const TFileInfo* f = SelectedRecord())
+        QGuiApplication::clipboard()->setText(f->PathName);
+}
+
+void TMainForm::SumFileSizesBtClick()
+{
+    if (FCoordinator->Files.isEmpty() || FCoordinator->Grouping())
+        return;
+    SetBusyCursor(true);
+    // Results waiting to be taken in arrive before the total is made.
+    QCoreApplication::processEvents();
+    int64_t total = 0;
+    for (TFileInfo* f : std::as_const(FCoordinator->Files)) {
+        if (f->Empty)
+            FillFileInfo(f);
+        if (f->Size >= 0)
+            total += f->Size;
+    }
+    SetBusyCursor(false);
+    Services.Information(this, QStringLiteral("The size of all files is ") + FormatFileSize(true, total));
+}
+
+void TMainForm::SaveListBtClick()
+{
+    // Results are still being added during a search; grouping works on the records.
+    auto busyList = [this] {
+        return FCoordinator->Finding || FCoordinator->Grouping() || FCoordinator->Files.isEmpty();
+    };
+    if (busyList())
+        return;
+    QString name = FSaveName;
+    int filter = FSaveFilter;
+    if (!Services.SaveFileName(this, SaveFilters(), name, filter))
+        return;
+    const TListFormat format = filter == 2 ? TListFormat::Txt : TListFormat::Csv;
+    const QString target = CompleteExtension(name, format);
+    FSaveName = target;
+    FSaveFilter = filter;
+    // The dialog confirmed only the name as typed: a file that exists under the completed
+    // name is replaced only when the user agrees.
+    if (target != name && (FileExists(target) || FileIsLink(target)) &&
+        !Services.Confirm(this, QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(target)))
+        return;
+
+    SetBusyCursor(true);
+    QCoreApplication::processEvents();  // the closed dialog is repainted away
+    QString error;
+    bool written = true;
+    if (!busyList()) {
+        FCoordinator->FillAllRecords();
+        const QByteArray bytes = BuildMainList(FCoordinator->Files, format, SearchRoot());
+        written = WriteListFile(target, bytes, error);
+    }
+    SetBusyCursor(false);
+    if (!written)
+        Services.Error(this, error);
+}
+
+QWidget* TMainForm::Control(TControl control) const
+{
+    switch (control) {
+    case TControl::FolderEdit:
+        return FolderEdit;
+    case TControl::InclSubCheck:
+        return InclSubCheck;
+    case TControl::KeywordEdit:
+        return KeywordEdit;
+    case TControl::WithinCheck:
+        return WithinCheck;
+    case TControl::WithinEdit:
+        return WithinEdit;
+    case TControl::CaseSensCheck:
+        return CaseSensCheck;
+    case TControl::FindDuplicatesCheck:
+        return FindDuplicatesCheck;
+    case TControl::StartBt:
+        return StartBt;
+    case TControl::ClearBt:
+        return ClearBt;
+    case TControl::SelectFolBt:
+        return SelectFolBt;
+    }
+    return nullptr;
+}
+
+QString TMainForm::FolderText() { return FolderEdit->text(); }
+void TMainForm::SetFolderText(const QString& text) { FolderEdit->setText(text); }
+QString TMainForm::MaskText() { return KeywordEdit->text(); }
+void TMainForm::SetMaskText(const QString& text) { KeywordEdit->setText(text); }
+QString TMainForm::WordText() { return WithinEdit->text(); }
+
+bool TMainForm::IsChecked(TControl box)
+{
+    auto* c = qobject_cast<QCheckBox*>(Control(box));
+    return c && c->isChecked();
+}
+
+void TMainForm::SetChecked(TControl box, bool checked)
+{
+    // WithinCheck's toggle runs its click handler, as a click by the user would.
+    if (auto* c = qobject_cast<QCheckBox*>(Control(box)))
+        c->setChecked(checked);
+}
+
+void TMainForm::SetEnabled(TControl control, bool enabled)
+{
+    if (QWidget* w = Control(control))
+        w->setEnabled(enabled);
+}
+
+void TMainForm::SetStartButton(const QString& caption, TRgb colour)
+{
+    StartBt->setText(caption);
+    SetTextColour(StartBt, QColor::fromRgba(colour));
+}
+
+void TMainForm::SetCounter(TCounterLabel label, const QString& text)
+{
+    QLabel* l = label == TCounterLabel::Folders ? FoldersLabel
+                : label == TCounterLabel::Files ? FilesLabel
+                                                : ThreadsLabel;
+    l->setText(text);
+    l->adjustSize();
+}
+
+void TMainForm::SetProgress(int position) { ProgressBar->setValue(position); }
+
+void TMainForm::SetResultCount(int rows) { FModel->SetRowCount(rows); }
+
+void TMainForm::RepaintResults() { FModel->RefreshAll(); }
+
+void TMainForm::FocusResults() { ListView->setFocus(); }
+
+void TMainForm::SelectFileInList(TFileInfo* record)
+{
+    ListView->clearSelection();
+    // By identity, row by row, as the list shows them.
+    const int rows = FModel->rowCount();
+    for (int i = 0; i < rows; ++i) {
+        if (FModel->Record(i) == record) {
+            ListView->SelectRow(i);
+            break;
+        }
+    }
+    raise();
+    activateWindow();
+}
+
+void TMainForm::ClearStatus()
+{
+    if (FStatusForm)
+        FStatusForm->Clear();
+}
+
+void TMainForm::AppendStatus(const QString& line)
+{
+    if (FStatusForm)
+        FStatusForm->AppendLine(line);
+}
+
+int TMainForm::StatusLineCount() { return FStatusForm ? FStatusForm->LineCount() : 0; }
+
+void TMainForm::ShowStatus()
+{
+    if (FStatusForm)
+        FStatusForm->ShowStatus();
+}
+
+std::optional<QString> TMainForm::AskText(const QString& title, const QString& prompt,
+                                          const QString& text)
+{
+    return Services.AskText(this, title, prompt, text);
+}
+
+void TMainForm::SetBusyCursor(bool busy)
+{
+    if (busy == FBusy)
+        return;
+    FBusy = busy;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TMainForm::ShowInformation(const QString& text) { Services.Information(this, text); }
+
+// Until the duplicates window exists, the members of the last grouping wait here.
+bool TMainForm::DuplicateFormCreated() { return false; }
+void TMainForm::ClearDuplicates() { FDuplicateMembers.clear(); }
+void TMainForm::ShowDuplicates(const QList<TFileInfo*>& members) { FDuplicateMembers = members; }
+void TMainForm::CloseDuplicates() { FDuplicateMembers.clear(); }
+
+}  // namespace sifterra

@@ -1,0 +1,184 @@
+#pragma once
+// The main window: the virtual result list above, the search inputs, buttons, counters and
+// progress bar in a panel below. The search itself is the coordinator's; the handlers here
+// serve input and navigation and forward the rest.
+
+#include "search/coordinator.h"
+#include "search/searchview.h"
+#include "ui/resultmodel.h"
+
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QToolButton;
+class QUrl;
+
+namespace sifterra {
+
+class TPopupMenu;
+class TStatusForm;
+
+// What the window asks of the desktop. The defaults use Qt's dialogs and services; tests
+// replace them so that no modal dialog waits for a person.
+struct TFormServices {
+    // The folder picker: returns the folder chosen, or an empty text when cancelled.
+    std::function<QString(QWidget* owner, const QString& title, const QString& start)> PickFolder;
+    // The save dialog: starts with `name` and the 1-based filter entry `filter`, which it
+    // updates when the user confirms. Asks itself before replacing the name it returns.
+    std::function<bool(QWidget* owner, const QStringList& filters, QString& name, int& filter)>
+        SaveFileName;
+    std::function<void(QWidget* owner, const QString& text)> Information;
+    std::function<void(QWidget* owner, const QString& text)> Error;
+    std::function<bool(QWidget* owner, const QString& text)> Confirm;  // Yes / No
+    std::function<std::optional<QString>(QWidget* owner, const QString& title,
+                                         const QString& prompt, const QString& text)>
+        AskText;
+    std::function<bool(const QUrl& url)> OpenUrl;
+
+    static TFormServices Defaults();
+};
+
+class TMainForm : public QWidget, public TSearchView {
+    Q_OBJECT
+
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The status window that the search fills; created after this window, as at start-up.
+    void SetStatusForm(TStatusForm* form) { FStatusForm = form; }
+    TStatusForm* StatusForm() const { return FStatusForm; }
+
+    TSearchCoordinator& Coordinator() { return *FCoordinator; }
+    TResultModel& ResultModel() { return *FModel; }
+
+    TFormServices Services = TFormServices::Defaults();
+
+    // Handlers.
+    void FormShow();
+    void ListViewResize();
+    void ListViewSelectionChanged();
+    void ListViewDblClick();
+    void OptionPopupPopup();
+    void SelectFolBtClick();
+    void FolderEditChange();
+    void WithinCheckClick();
+    void CaseSensCheckClick();
+    void ClearBtClick();
+    void AboutBtClick();
+    void StartBtClick() { FCoordinator->StartBtClick(); }
+    void MaxThreadsLabelClick() { FCoordinator->MaxThreadsLabelClick(); }
+    void ThreadsLabelClick() { FCoordinator->ThreadsLabelClick(); }
+    void ListViewColumnClick(int column) { FCoordinator->ListViewColumnClick(column); }
+    // Enter starts a search, Escape empties the edit; true when the key was taken.
+    bool EditKeyDown(QLineEdit* edit, int key);
+
+    // Commands of OptionPopup.
+    void ShellexecuteBtClick();
+    void OpenlocationBtClick();
+    void CopyclipboardBtClick();
+    void SumFileSizesBtClick();
+    void SaveListBtClick();
+
+    // TSearchView.
+    QString FolderText() override;
+    void SetFolderText(const QString& text) override;
+    QString MaskText() override;
+    void SetMaskText(const QString& text) override;
+    QString WordText() override;
+    bool IsChecked(TControl box) override;
+    void SetChecked(TControl box, bool checked) override;
+    void SetEnabled(TControl control, bool enabled) override;
+    void SetStartButton(const QString& caption, TRgb colour) override;
+    void SetCounter(TCounterLabel label, const QString& text) override;
+    void SetProgress(int position) override;
+    void SetResultCount(int rows) override;
+    void RepaintResults() override;
+    void FocusResults() override;
+    void SelectFileInList(TFileInfo* record) override;
+    void ClearStatus() override;
+    void AppendStatus(const QString& line) override;
+    int StatusLineCount() override;
+    void ShowStatus() override;
+    std::optional<QString> AskText(const QString& title, const QString& prompt,
+                                   const QString& text) override;
+    void SetBusyCursor(bool busy) override;
+    void ShowInformation(const QString& text) override;
+    bool DuplicateFormCreated() override;
+    void ClearDuplicates() override;
+    void ShowDuplicates(const QList<TFileInfo*>& members) override;
+    void CloseDuplicates() override;
+
+    // Controls, named by role and kind.
+    TResultListView* ListView = nullptr;
+    QWidget* Panel = nullptr;
+    QWidget* AdvPanel = nullptr;  // the products panel's place; a later window fills it
+    TPopupMenu* OptionPopup = nullptr;
+    QAction* ShellexecuteBt = nullptr;
+    QAction* OpenlocationBt = nullptr;
+    QAction* CopyclipboardBt = nullptr;
+    QAction* N1 = nullptr;
+    QAction* SumFileSizesBt = nullptr;
+    QAction* SaveListBt = nullptr;
+    QToolButton* SelectFolBt = nullptr;
+    QLineEdit* FolderEdit = nullptr;
+    QCheckBox* InclSubCheck = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* KeywordEdit = nullptr;
+    QCheckBox* WithinCheck = nullptr;
+    QLineEdit* WithinEdit = nullptr;
+    QCheckBox* CaseSensCheck = nullptr;
+    QToolButton* AboutBt = nullptr;
+    QToolButton* StartBt = nullptr;
+    QToolButton* ClearBt = nullptr;
+    QCheckBox* FindDuplicatesCheck = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* FoldersLabel = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* FilesLabel = nullptr;
+    QLabel* MaxThreadsLabel = nullptr;
+    QLabel* ThreadsLabel = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+
+    // The members of the last grouping, until the duplicates window takes them.
+    const QList<TFileInfo*>& DuplicateMembers() const { return FDuplicateMembers; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void PlaceChildren();
+    TFileInfo* SelectedRecord() const;
+    QWidget* Control(TControl control) const;
+
+    std::unique_ptr<TSearchCoordinator> FCoordinator;
+    TResultModel* FModel = nullptr;
+    TStatusForm* FStatusForm = nullptr;
+    QList<TColumnDetail> ColDet;
+    QList<TFileInfo*> FDuplicateMembers;
+    bool FCentred = false;
+    bool FBusy = false;
+    bool FClosing = false;
+    // The save dialog offers the last name and filter entry again.
+    QString FSaveName;
+    int FSaveFilter = 1;
+};
+
+// Removes the key events still waiting in the queue, so that the Enter or Escape that started
+// an action never reaches an edit afterwards.
+void FlushKeyboardMessages();
+
+}  // namespace sifterra

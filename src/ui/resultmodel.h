@@ -1,0 +1,93 @@
+#pragma once
+// The virtual result list: a model that holds only a row count over the coordinator's records,
+// and a table view that fills the rows it is about to paint, and only those.
+
+#include "search/fileinfo.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QString>
+#include <QTableView>
+
+#include <functional>
+
+namespace sifterra {
+
+// One list column. The minimum width keeps the user from dragging it narrower.
+struct TColumnDetail {
+    QString Caption;
+    Qt::Alignment Alignment = Qt::AlignLeft;
+    int Width = 0;
+    int MinWidth = 0;
+};
+
+// Row i shows record i of `files` as it stands; the model never fills a record itself.
+class TResultModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    TResultModel(const QList<TFileInfo*>& files, QObject* parent = nullptr);
+
+    // Replaces the columns (captions and alignments). Cost: a column removal and insertion;
+    // the rows and the selection stay.
+    void SetColumns(const QList<TColumnDetail>& columns);
+    const QList<TColumnDetail>& Columns() const { return FColumns; }
+
+    // Follows the number of records. Growing is one row insertion notice for the whole range
+    // (no per-row work); shrinking to 0 resets the model; any other shrink is one removal.
+    void SetRowCount(int rows);
+    // The records were re-ordered or filled: every visible cell asks again. Cost: one notice;
+    // the view repaints only what it shows.
+    void RefreshAll();
+
+    // The record that row `row` shows, or null past the records.
+    TFileInfo* Record(int row) const;
+
+    // Cost of the three below: constant, no file-system access.
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    const QList<TFileInfo*>& FFiles;
+    QList<TColumnDetail> FColumns;
+    int FRows = 0;
+};
+
+// A report list over TResultModel: grid lines, single whole-row selection that stays visible
+// without focus, clickable headers without a sort indicator, per-column minimum widths.
+class TResultListView : public QTableView {
+    Q_OBJECT
+
+public:
+    explicit TResultListView(QWidget* parent = nullptr);
+
+    // Builds the columns: captions and alignments go to the model, widths and minimum widths
+    // to the header.
+    void CreateColumns(TResultModel& model, const QList<TColumnDetail>& columns);
+
+    // Called with the first and last row about to be painted, before they are painted.
+    std::function<void(int first, int last)> DataHint;
+
+    // The first selected row, or -1.
+    int SelectedRow() const;
+    void SelectRow(int row);
+
+Q_SIGNALS:
+    void Resized();
+    void DoubleClicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    void KeepMinimumWidth(int column, int oldSize, int newSize);
+
+    QList<int> FMinWidths;
+};
+
+}  // namespace sifterra

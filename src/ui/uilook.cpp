@@ -1,0 +1,94 @@
+#include "ui/uilook.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QWidget>
+
+namespace sifterra {
+
+namespace {
+
+constexpr int kIconColumn = 24;
+
+void AddSubstitutes()
+{
+    static const bool done = [] {
+        const QStringList narrow = {QStringLiteral("DejaVu Sans Condensed"),
+                                    QStringLiteral("Liberation Sans"), QStringLiteral("Arial")};
+        for (const char* face : {kTahoma, kVerdana}) {
+            if (QFont::substitutes(QLatin1String(face)).isEmpty())
+                QFont::insertSubstitutions(QLatin1String(face), narrow);
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
+QFont UiFont(const char* family, bool bold)
+{
+    AddSubstitutes();
+    QFont font{QLatin1String(family)};
+    font.setPixelSize(11);
+    font.setBold(bold);
+    return font;
+}
+
+void SetBackground(QWidget* widget, const QColor& colour)
+{
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Window, colour);
+    widget->setPalette(pal);
+    widget->setAutoFillBackground(true);
+}
+
+void SetBase(QWidget* widget, const QColor& colour)
+{
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Base, colour);
+    widget->setPalette(pal);
+}
+
+void SetTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette pal = widget->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(group, QPalette::WindowText, colour);
+        pal.setColor(group, QPalette::ButtonText, colour);
+        pal.setColor(group, QPalette::Text, colour);
+    }
+    widget->setPalette(pal);
+}
+
+TPopupMenu::TPopupMenu(QWidget* parent) : QMenu(parent)
+{
+    setFont(UiFont(kTahoma));
+    // The menu's own panel is transparent: paintEvent lays the gradient and the icon column
+    // under the items that the style draws.
+    setStyleSheet(QStringLiteral(
+        "QMenu { background: transparent; color: black; border: 1px solid rgb(150,150,150);"
+        "  padding: 1px; }"
+        "QMenu::item { padding: 3px 18px 3px 30px; border: 1px solid transparent; }"
+        "QMenu::item:selected { background: rgb(200,200,200); border: 1px solid rgb(0,0,255);"
+        "  color: palette(window-text); }"
+        "QMenu::item:disabled { color: rgb(128,128,128); }"
+        "QMenu::icon { padding-left: 4px; }"
+        "QMenu::separator { height: 1px; background: rgb(234,234,234);"
+        "  margin: 2px 2px 2px 28px; }"));
+}
+
+void TPopupMenu::paintEvent(QPaintEvent* event)
+{
+    {
+        QPainter p(this);
+        QLinearGradient gradient(0, 0, width(), 0);
+        gradient.setColorAt(0.0, QColor(246, 246, 246));
+        gradient.setColorAt(1.0, QColor(214, 214, 214));
+        p.fillRect(rect(), gradient);
+        p.fillRect(QRect(1, 1, kIconColumn, height() - 2), QColor(192, 192, 192));
+    }
+    QMenu::paintEvent(event);
+}
+
+}  // namespace sifterra

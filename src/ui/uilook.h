@@ -1,0 +1,44 @@
+#pragma once
+// The look shared by the windows: colours, fonts and the popup menus.
+
+#include <QColor>
+#include <QFont>
+#include <QMenu>
+
+namespace sifterra {
+
+inline const QColor kFormColour(220, 227, 241);
+inline const QColor kPanelColour(224, 231, 241);
+inline const QColor kListColour(248, 249, 252);  // lists, edits, the memo
+inline const QColor kNavy(0, 0, 128);
+inline const QColor kGrey(128, 128, 128);
+inline const QColor kTeal(64, 128, 128);
+inline const QColor kThreadsColour(0, 64, 128);
+
+inline constexpr const char* kTahoma = "Tahoma";
+inline constexpr const char* kVerdana = "Verdana";
+
+// An 8-point face at 11 pixels, whatever the screen's DPI. Where the face is missing, Qt's
+// substitutes are tried first: narrow faces, so that captions fit their fixed places.
+QFont UiFont(const char* family, bool bold = false);
+
+// Paints the widget's background in `colour`.
+void SetBackground(QWidget* widget, const QColor& colour);
+// The background of an edit, a list or a memo.
+void SetBase(QWidget* widget, const QColor& colour);
+// The colour of a label's or a button's text.
+void SetTextColour(QWidget* widget, const QColor& colour);
+
+// A popup menu in the program's own look rather than the system's: light grey gradient,
+// a silver column for the 16-pixel icons, the item under the mouse on grey with a blue frame.
+class TPopupMenu : public QMenu {
+    Q_OBJECT
+
+public:
+    explicit TPopupMenu(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace sifterra
