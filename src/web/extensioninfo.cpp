@@ -1,6 +1,7 @@
 #include "web/extensioninfo.h"
 
 #include "platform/cmdline.h"
+#include "platform/desktopassoc.h"
 #include "platform/fileops.h"
 
 namespace sifterra {
@@ -248,6 +249,13 @@ bool OpenWebPage(const QString& address, const TRegistryStore& store, const TSys
     for (QString& argument : arguments)
         argument.replace(standIn, address);
     return launcher.StartDetached(command.Program, arguments);
+}
+
+bool OpenWebPage(const QString& address)
+{
+    const TDesktopRegistryStore store;
+    TDetachedLauncher launcher;
+    return OpenWebPage(address, store, DefaultSystemFolders(), launcher);
 }
 
 }  // namespace sifterra

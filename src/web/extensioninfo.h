@@ -49,6 +49,7 @@ TLaunchCommand BuildLaunchCommand(const QString& commandTemplate, const QString&
 // Opens the address with the program registered for ".htm" files on this desktop. False when
 // there is none or it could not be started. The address always reaches the program as it is,
 // inside the one argument where the template puts it: no character of it is interpreted.
+bool OpenWebPage(const QString& address);
 bool OpenWebPage(const QString& address, const TRegistryStore& store, const TSystemFolders& folders,
                  TProgramLauncher& launcher);
 

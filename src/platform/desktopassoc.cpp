@@ -1,0 +1,346 @@
+#include "platform/desktopassoc.h"
+
+#include "platform/cmdline.h"
+#include "platform/fileops.h"
+#include "platform/text8.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sifterra {
+
+namespace {
+
+const QString kMime = QStringLiteral("text/html");
+const QString kFileExts = QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\");
+constexpr qint64 kMaxListSize = 1 << 20;  // association files are small; anything bigger is not one
+
+QString EnvText(const char* name)
+{
+    return DecodeText8(qgetenv(name));
+}
+
+QString EnvFolder(const char* name, const QString& fallback)
+{
+    const QString value = EnvText(name);
+    return value.startsWith(QLatin1Char('/')) ? value : fallback;
+}
+
+QStringList EnvFolders(const char* name, const QStringList& fallback)
+{
+    QStringList folders;
+    for (const QString& part : EnvText(name).split(QLatin1Char(':')))
+        if (part.startsWith(QLatin1Char('/')))
+            folders.append(part);
+    return folders.isEmpty() ? fallback : folders;
+}
+
+// The whole of a small regular file; false for anything else (a FIFO is never waited on).
+bool ReadSmallFile(const QString& path, QByteArray& bytes)
+{
+    const int fd = ::open(ToNativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxListSize;
+    if (ok) {
+        bytes.resize(qsizetype(st.st_size));
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+            if (got <= 0)
+                break;
+            done += got;
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The value of `key` in group `group` of a desktop-entry style file; null when absent.
+QString ReadEntry(const QString& path, const QString& group, const QString& key)
+{
+    QByteArray bytes;
+    if (!ReadSmallFile(path, bytes))
+        return QString();
+    bool inGroup = false;
+    for (const QString& raw : DecodeText8(bytes).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            inGroup = line == QLatin1Char('[') + group + QLatin1Char(']');
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (inGroup && equals > 0 && line.left(equals).trimmed() == key)
+            return line.mid(equals + 1).trimmed();
+    }
+    return QString();
+}
+
+// Undoes the escapes of a desktop file's string values.
+QString UnescapeValue(const QString& value)
+{
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c != QLatin1Char('\\') || i + 1 == value.size()) {
+            out += c;
+            continue;
+        }
+        const QChar next = value[++i];
+        switch (next.unicode()) {
+        case 's': out += QLatin1Char(' '); break;
+        case 'n': out += QLatin1Char('\n'); break;
+        case 't': out += QLatin1Char('\t'); break;
+        case 'r': out += QLatin1Char('\r'); break;
+        case '\\': out += QLatin1Char('\\'); break;
+        default: out += c; out += next; break;
+        }
+    }
+    return out;
+}
+
+// A desktop file id names applications/<id>, or a file in a sub-folder with "-" for each "/".
+QString FindDesktopFileIn(const QString& folder, const QString& id)
+{
+    const QString direct = folder + QLatin1Char('/') + id;
+    if (FileExists(direct))
+        return direct;
+    for (qsizetype dash = id.indexOf(QLatin1Char('-')); dash > 0; dash = id.indexOf(QLatin1Char('-'), dash + 1)) {
+        const QString sub = folder + QLatin1Char('/') + id.left(dash);
+        if (DirectoryExists(sub)) {
+            const QString found = FindDesktopFileIn(sub, id.mid(dash + 1));
+            if (!found.isEmpty())
+                return found;
+        }
+    }
+    return QString();
+}
+
+struct TApplication {
+    QString Id;
+    QString Template;
+};
+
+class TAssociationReader {
+public:
+    explicit TAssociationReader(const TXdgFolders& folders) : FFolders(folders)
+    {
+        FApplicationFolders.append(folders.DataHome + QStringLiteral("/applications"));
+        for (const QString& dir : folders.DataDirs)
+            FApplicationFolders.append(dir + QStringLiteral("/applications"));
+    }
+
+    // The first installed application the user's own lists name as the default.
+    bool UserChoice(TApplication& app) const
+    {
+        QStringList lists = ListsIn(FFolders.ConfigHome);
+        lists += ListsIn(FFolders.DataHome + QStringLiteral("/applications"));  // the older place
+        return FirstDefault(lists, QStringLiteral("Default Applications"), app);
+    }
+
+    // The system's default, else any installed application that handles the type.
+    bool SystemChoice(TApplication& app) const
+    {
+        QStringList lists;
+        for (const QString& dir : FFolders.ConfigDirs)
+            lists += ListsIn(dir);
+        for (const QString& dir : FFolders.DataDirs)
+            lists += ListsIn(dir + QStringLiteral("/applications"));
+        if (FirstDefault(lists, QStringLiteral("Default Applications"), app))
+            return true;
+        QStringList caches;
+        for (const QString& folder : FApplicationFolders)
+            caches.append(folder + QStringLiteral("/mimeinfo.cache"));
+        return FirstDefault(caches, QStringLiteral("MIME Cache"), app);
+    }
+
+private:
+    QStringList ListsIn(const QString& dir) const
+    {
+        QStringList lists;
+        for (const QString& desktop : FFolders.Desktops)
+            lists.append(dir + QLatin1Char('/') + desktop + QStringLiteral("-mimeapps.list"));
+        lists.append(dir + QStringLiteral("/mimeapps.list"));
+        return lists;
+    }
+
+    bool FirstDefault(const QStringList& files, const QString& group, TApplication& app) const
+    {
+        for (const QString& file : files)
+            for (const QString& id : ReadEntry(file, group, kMime).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+                if (Installed(id.trimmed(), app))
+                    return true;
+        return false;
+    }
+
+    // The first desktop file of that id decides: a hidden one means the user removed it.
+    bool Installed(const QString& id, TApplication& app) const
+    {
+        if (!id.endsWith(QStringLiteral(".desktop")) || id.contains(QLatin1Char('/'))
+            || id.contains(QLatin1Char('\\')))
+            return false;
+        for (const QString& folder : FApplicationFolders) {
+            const QString path = FindDesktopFileIn(folder, id);
+            if (path.isEmpty())
+                continue;
+            const QString group = QStringLiteral("Desktop Entry");
+            if (ReadEntry(path, group, QStringLiteral("Hidden")) == QStringLiteral("true"))
+                return false;
+            app.Id = id;
+            app.Template = DesktopExecToTemplate(ReadEntry(path, group, QStringLiteral("Exec")));
+            return true;
+        }
+        return false;
+    }
+
+    const TXdgFolders& FFolders;
+    QStringList FApplicationFolders;
+};
+
+}  // namespace
+
+TXdgFolders TXdgFolders::FromEnvironment()
+{
+    QString home = EnvText("HOME");
+    if (home.isEmpty())
+        home = QDir::homePath();
+    TXdgFolders folders;
+    folders.ConfigHome = EnvFolder("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
+    folders.ConfigDirs = EnvFolders("XDG_CONFIG_DIRS", {QStringLiteral("/etc/xdg")});
+    folders.DataHome = EnvFolder("XDG_DATA_HOME", home + QStringLiteral("/.local/share"));
+    folders.DataDirs = EnvFolders("XDG_DATA_DIRS", {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")});
+    for (const QString& desktop : EnvText("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        folders.Desktops.append(desktop.toLower());
+    return folders;
+}
+
+QString DesktopExecToTemplate(const QString& exec)
+{
+    const QString line = UnescapeValue(exec);
+    QStringList arguments;
+    qsizetype addressAt = -1;  // which argument holds the address, and where in it
+    qsizetype addressPos = -1;
+    QString current;
+    bool inArgument = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')) {
+            if (inArgument)
+                arguments.append(current);
+            current.clear();
+            inArgument = false;
+        } else if (c == QLatin1Char('"')) {
+            // A quoted argument: \" \` \$ \\ stand for the character; field codes are literal.
+            inArgument = true;
+            for (++i; i < line.size() && line[i] != QLatin1Char('"'); ++i) {
+                if (line[i] == QLatin1Char('\\') && i + 1 < line.size()
+                    && QStringLiteral("\"`$\\").contains(line[i + 1]))
+                    ++i;
+                current += line[i];
+            }
+        } else if (c == QLatin1Char('%') && i + 1 < line.size()) {
+            const QChar code = line[++i];
+            if (code == QLatin1Char('%')) {
+                current += code;
+                inArgument = true;
+            } else if (QStringLiteral("uUfF").contains(code) && addressAt < 0) {
+                addressAt = arguments.size();
+                addressPos = current.size();
+                inArgument = true;
+            }
+            // Every other code (%i, %c, %k, a second address...) is dropped.
+        } else {
+            current += c;
+            inArgument = true;
+        }
+    }
+    if (inArgument)
+        arguments.append(current);
+    if (arguments.isEmpty())
+        return QString();
+
+    QString program = arguments.takeFirst();
+    if (addressAt == 0)
+        return QString();  // the address cannot be the program
+    if (!program.contains(QLatin1Char('/'))) {
+        const QString found = QStandardPaths::findExecutable(program);
+        if (!found.isEmpty())
+            program = found;
+    }
+    if (program.isEmpty() || program.contains(QLatin1Char('"')) || program.contains(QLatin1Char('%')))
+        return QString();
+    QString result = program.contains(QLatin1Char(' ')) || program.contains(QLatin1Char('\t'))
+        ? QLatin1Char('"') + program + QLatin1Char('"')
+        : program;
+    for (qsizetype k = 0; k < arguments.size(); ++k) {
+        const QString& argument = arguments[k];
+        if (argument.contains(QLatin1Char('%')) || argument.contains(QLatin1Char('|')))
+            return QString();
+        result += QLatin1Char(' ');
+        if (k + 1 != addressAt) {
+            result += QuoteCommandLineArgument(argument);
+            continue;
+        }
+        // The placeholder runs to the next double quote, so it closes its own quotes; what
+        // follows it in the same argument comes right after, unquoted.
+        QString before = argument.left(addressPos);
+        before.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        const QString after = argument.mid(addressPos);
+        if (!after.isEmpty() && QuoteCommandLineArgument(after) != after)
+            return QString();
+        result += QLatin1Char('"') + before + QStringLiteral("%1\"") + after;
+    }
+    return result;
+}
+
+TDesktopRegistryStore::TDesktopRegistryStore() : TDesktopRegistryStore(TXdgFolders::FromEnvironment()) {}
+
+TDesktopRegistryStore::TDesktopRegistryStore(const TXdgFolders& folders)
+{
+    const TAssociationReader reader(folders);
+    const QString extensions[] = {QStringLiteral(".htm"), QStringLiteral(".html")};
+    auto present = [this](const TApplication& app) {
+        for (const QString& key : {QStringLiteral("Applications\\") + app.Id, app.Id}) {
+            const QString verb = key + QStringLiteral("\\shell\\open");
+            FKeys.AddKey(TRegistryRoot::ClassesRoot, verb);
+            if (!app.Template.isEmpty())
+                FKeys.SetText(TRegistryRoot::ClassesRoot, verb + QStringLiteral("\\command"), QString(), app.Template);
+        }
+    };
+    TApplication app;
+    if (reader.UserChoice(app)) {
+        present(app);
+        for (const QString& extension : extensions)
+            FKeys.SetText(TRegistryRoot::CurrentUser, kFileExts + extension, QStringLiteral("Application"), app.Id);
+    }
+    if (reader.SystemChoice(app)) {
+        present(app);
+        for (const QString& extension : extensions)
+            FKeys.SetText(TRegistryRoot::ClassesRoot, extension, QString(), app.Id);
+    }
+}
+
+bool TDesktopRegistryStore::KeyExists(TRegistryRoot root, const QString& path) const
+{
+    return FKeys.KeyExists(root, path);
+}
+
+bool TDesktopRegistryStore::CanOpenKey(TRegistryRoot root, const QString& path) const
+{
+    return FKeys.CanOpenKey(root, path);
+}
+
+QString TDesktopRegistryStore::ReadText(TRegistryRoot root, const QString& path, const QString& name) const
+{
+    return FKeys.ReadText(root, path, name);
+}
+
+}  // namespace sifterra
