@@ -50,9 +50,9 @@ QPointer<TSyncReceiver> gReceiver;
 
 void PostFromWorker(QObject* receiver, QEvent* event)
 {
-    {
-        std::lock_guard lock(gSyncMutex);
-    }
+    // Held across the post: workers posting at once change Qt's queue under a lock that race
+    // checkers cannot see, as Synchronize's post does.
+    std::lock_guard lock(gSyncMutex);
     QCoreApplication::postEvent(receiver, event);
 }
 
