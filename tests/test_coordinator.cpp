@@ -79,20 +79,6 @@ public:
     }
 };
 
-template <class Pred>
-bool RunUntil(Pred done, int limitMs = 120000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 // Serves events for a while, so that a second, wrong end of search would show.
 void Settle(int ms = 200)
 {

@@ -52,21 +52,6 @@ public:
     std::vector<std::pair<QEvent::Type, uintptr_t>> Posts;
 };
 
-// Serves the event loop until `done` holds; fails rather than hangs if it never does.
-template <class Pred>
-bool RunUntil(Pred done, int limitMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 void StoreJob(TFindTh& w, const QString& folder, bool subFolders, const QString& mask,
               const QByteArray& word, bool caseSens, bool md5)
 {

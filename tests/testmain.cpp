@@ -1,10 +1,18 @@
-#include <QCoreApplication>
 #include <gtest/gtest.h>
 
-// Hand-offs run on the main thread's event loop, so every test program has an application object.
+#ifdef SIFTERRA_WIDGET_TESTS
+#include <QApplication>
+using TTestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TTestApplication = QCoreApplication;
+#endif
+
+// Hand-offs run on the main thread's event loop, so every test program has an application
+// object; the window tests need one that can hold widgets.
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    TTestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

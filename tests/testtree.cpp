@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,17 @@ TTestTree::TTestTree()
 {
     if (!FDir.isValid())
         throw std::runtime_error("cannot create a temporary folder");
+}
+
+TTestTree::~TTestTree()
+{
+    ::nftw(
+        NativeRoot().constData(),
+        [](const char* path, const struct stat*, int, struct FTW*) {
+            ::remove(path);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
 }
 
 QString TTestTree::Root() const { return FDir.path() + QLatin1Char('/'); }

@@ -2,8 +2,11 @@
 // Small helpers that build fixtures in a temporary folder removed after the test.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdint>
 
 namespace sifterra::test {
@@ -11,6 +14,8 @@ namespace sifterra::test {
 class TTestTree {
 public:
     TTestTree();
+    // Removes the tree by its native names: QTemporaryDir cannot remove names that are not UTF-8.
+    ~TTestTree();
     // The root, with a trailing '/'.
     QString Root() const;
     QByteArray NativeRoot() const;
@@ -25,6 +30,21 @@ public:
 private:
     QTemporaryDir FDir;
 };
+
+// Serves the event loop until `done` holds; fails rather than hangs if it never does.
+template <class Pred>
+bool RunUntil(Pred done, int limitMs = 120000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
 
 // Bytes of a deterministic pseudo-random pattern.
 QByteArray PatternBytes(int64_t count, uint32_t seed = 1);

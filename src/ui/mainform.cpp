@@ -141,7 +141,11 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm()
 {
-    // The coordinator stops and waits for its workers, and still reports to the controls.
+    // The coordinator stops and waits for its workers, and still reports to the controls and
+    // serves paints meanwhile; the list lets go of its records before they go.
+    FCoordinator->FormClose();
+    ListView->DataHint = nullptr;
+    FModel->SetRowCount(0);
     FCoordinator.reset();
 }
 
