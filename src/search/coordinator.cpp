@@ -129,12 +129,14 @@ void TSearchCoordinator::StartBtClick()
     PostToSelf(this, WM_SEARCH_DISPATCH);
 }
 
-void TSearchCoordinator::StoreJob(TFindTh& worker, const QString& folder)
+void TSearchCoordinator::StoreJob(TFindTh& worker, QString folder)
 {
     // Read from the controls now: an option changed during a search applies to later jobs.
     const bool within = FView.IsChecked(TControl::WithinCheck);
     worker.InfoLock();
-    worker.BaseFolder = folder;
+    // Swapped in, so the previous folder text is released here rather than inside Qt's
+    // assignment: a race checker then sees that release ordered after the worker's own.
+    worker.BaseFolder.swap(folder);
     worker.InclSubFol = FView.IsChecked(TControl::InclSubCheck);
     worker.FindMask = FView.MaskText();
     worker.FindWord = within ? EncodeText8(FView.WordText()) : QByteArray();
@@ -191,9 +193,8 @@ void TSearchCoordinator::Dispatch()
         return;
     while (!Folders.isEmpty()) {
         if (LiveWorkers() < MaxThreads) {
-            const QString folder = Folders.takeFirst();
             auto worker = std::make_unique<TFindTh>();
-            StoreJob(*worker, folder);
+            StoreJob(*worker, Folders.takeFirst());
             worker->MainHandle = this;
             worker->ProgrMsg = WM_SEARCH_PROGRESS;
             worker->HandoffTarget = this;

@@ -78,7 +78,7 @@ private:
     void FindDuplicates();
     void SearchFinished(int mode);
     void ResetControls(int mode);
-    void StoreJob(TFindTh& worker, const QString& folder);
+    void StoreJob(TFindTh& worker, QString folder);
     TFindTh* FindIdleWorker();
     int LiveWorkers() const;
     bool AnyWorkerBusy();
