@@ -178,6 +178,7 @@ TEST(DesktopAssoc, StartsWhatTheExecLineSays)
         {"bare name on the PATH", "web %u", {"{T}bin/web", "@"}},
         {"a literal percent", "{T}bin/web 100%% %u", {}},
         {"a marker character", "{T}bin/web a|b %u", {}},
+        {"not a field code", "{T}bin/web 50% off %u", {}},
         {"blank after the address", R"({T}bin/web --app=%u"/a b")", {}},
         {"address as the program", "%u", {}},
         {"no such program", "{T}bin/none %u", {}},

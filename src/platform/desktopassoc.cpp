@@ -251,12 +251,16 @@ QString DesktopExecToTemplate(const QString& exec)
             if (code == QLatin1Char('%')) {
                 current += code;
                 inArgument = true;
-            } else if (QStringLiteral("uUfF").contains(code) && addressAt < 0) {
-                addressAt = arguments.size();
-                addressPos = current.size();
-                inArgument = true;
+            } else if (QStringLiteral("uUfF").contains(code)) {
+                if (addressAt < 0) {
+                    addressAt = arguments.size();
+                    addressPos = current.size();
+                    inArgument = true;
+                }
+                // A second address is dropped, as are %i, %c, %k and the old codes.
+            } else if (!QStringLiteral("ickdDnNvm").contains(code)) {
+                return QString();  // not a field code: the line is malformed
             }
-            // Every other code (%i, %c, %k, a second address...) is dropped.
         } else {
             current += c;
             inArgument = true;
@@ -277,9 +281,8 @@ QString DesktopExecToTemplate(const QString& exec)
     }
     if (program.isEmpty() || program.contains(QLatin1Char('"')) || program.contains(QLatin1Char('%')))
         return QString();
-    QString result = program.contains(QLatin1Char(' ')) || program.contains(QLatin1Char('\t'))
-        ? QLatin1Char('"') + program + QLatin1Char('"')
-        : program;
+    // No double quote inside, so quoting it whole is enough for the template's first token.
+    QString result = QuoteCommandLineArgument(program);
     for (qsizetype k = 0; k < arguments.size(); ++k) {
         const QString& argument = arguments[k];
         if (argument.contains(QLatin1Char('%')) || argument.contains(QLatin1Char('|')))
