@@ -3,6 +3,8 @@
 #include "platform/fileops.h"
 #include "platform/text8.h"
 #include "search/listexport.h"
+#include "ui/duplicateform.h"
+#include "ui/savelist.h"
 #include "ui/statusform.h"
 #include "ui/uilook.h"
 
@@ -57,16 +59,6 @@ QUrl LocalFileUrl(const QString& path)
             return QUrl::fromEncoded("file://" + ToNativePath(path).toPercentEncoding("/"));
     }
     return QUrl::fromLocalFile(path);
-}
-
-// The save dialog's entries from the filter string: "text|pattern|text|pattern".
-QStringList SaveFilters()
-{
-    const QStringList parts = QString::fromLatin1(kSaveFilter).split(QLatin1Char('|'));
-    QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-        filters << parts[i];
-    return filters;
 }
 
 QString DialogTitle() { return QCoreApplication::applicationName(); }
@@ -442,8 +434,11 @@ void TMainForm::CaseSensCheckClick()
 
 void TMainForm::ClearBtClick()
 {
-    if (FCoordinator->Grouping())
+    // Grouping works on the records and the duplicates window: the Clear waits for it.
+    if (FCoordinator->Grouping()) {
+        FCoordinator->RunAfterGrouping([this] { ClearBtClick(); });
         return;
+    }
     if (DuplicateFormCreated())
         CloseDuplicates();
     SetResultCount(0);
@@ -561,37 +556,13 @@ void TMainForm::SumFileSizesBtClick()
 void TMainForm::SaveListBtClick()
 {
     // Results are still being added during a search; grouping works on the records.
-    auto busyList = [this] {
-        return FCoordinator->Finding || FCoordinator->Grouping() || FCoordinator->Files.isEmpty();
-    };
-    if (busyList())
-        return;
-    QString name = FSaveName;
-    int filter = FSaveFilter;
-    if (!Services.SaveFileName(this, SaveFilters(), name, filter))
-        return;
-    const TListFormat format = filter == 2 ? TListFormat::Txt : TListFormat::Csv;
-    const QString target = CompleteExtension(name, format);
-    FSaveName = target;
-    FSaveFilter = filter;
-    // The dialog confirmed only the name as typed: a file that exists under the completed
-    // name is replaced only when the user agrees.
-    if (target != name && (FileExists(target) || FileIsLink(target)) &&
-        !Services.Confirm(this, QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(target)))
-        return;
-
-    SetBusyCursor(true);
-    QCoreApplication::processEvents();  // the closed dialog is repainted away
-    QString error;
-    bool written = true;
-    if (!busyList()) {
-        FCoordinator->FillAllRecords();
-        const QByteArray bytes = BuildMainList(FCoordinator->Files, format, SearchRoot());
-        written = WriteListFile(target, bytes, error);
-    }
-    SetBusyCursor(false);
-    if (!written)
-        Services.Error(this, error);
+    SaveListToFile(
+        this, Services, FSaveName, FSaveFilter,
+        [this] { return !FCoordinator->Finding && !FCoordinator->Grouping() && !FCoordinator->Files.isEmpty(); },
+        [this](TListFormat format) {
+            FCoordinator->FillAllRecords();
+            return BuildMainList(FCoordinator->Files, format, SearchRoot());
+        });
 }
 
 QWidget* TMainForm::Control(TControl control) const
@@ -724,9 +695,29 @@ void TMainForm::SetBusyCursor(bool busy)
 void TMainForm::ShowInformation(const QString& text) { Services.Information(this, text); }
 
 // Until the duplicates window exists, the members of the last grouping wait here.
-bool TMainForm::DuplicateFormCreated() { return false; }
-void TMainForm::ClearDuplicates() { FDuplicateMembers.clear(); }
-void TMainForm::ShowDuplicates(const QList<TFileInfo*>& members) { FDuplicateMembers = members; }
-void TMainForm::CloseDuplicates() { FDuplicateMembers.clear(); }
+bool TMainForm::DuplicateFormCreated() { return DuplicateForm != nullptr; }
+
+void TMainForm::ClearDuplicates()
+{
+    if (DuplicateForm)
+        DuplicateForm->ClearFiles();
+}
+
+void TMainForm::ShowDuplicates(const QList<TFileInfo*>& members)
+{
+    if (!DuplicateForm) {
+        DuplicateForm = new TDuplicateForm(this, *FCoordinator, Services);
+        connect(DuplicateForm, &TDuplicateForm::Closed, this, [this] { DuplicateForm = nullptr; });
+    }
+    DuplicateForm->SetFiles(members);
+    DuplicateForm->show();
+    DuplicateForm->raise();
+}
+
+void TMainForm::CloseDuplicates()
+{
+    if (DuplicateForm)
+        DuplicateForm->close();
+}
 
 }  // namespace sifterra

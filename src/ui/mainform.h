@@ -24,6 +24,7 @@ class QUrl;
 
 namespace sifterra {
 
+class TDuplicateForm;
 class TPopupMenu;
 class TStatusForm;
 
@@ -149,8 +150,8 @@ public:
     QLabel* ThreadsLabel = nullptr;
     QProgressBar* ProgressBar = nullptr;
 
-    // The members of the last grouping, until the duplicates window takes them.
-    const QList<TFileInfo*>& DuplicateMembers() const { return FDuplicateMembers; }
+    // The single duplicates window while it exists; it clears this when it closes.
+    TDuplicateForm* DuplicateForm = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -168,7 +169,6 @@ private:
     TResultModel* FModel = nullptr;
     TStatusForm* FStatusForm = nullptr;
     QList<TColumnDetail> ColDet;
-    QList<TFileInfo*> FDuplicateMembers;
     bool FCentred = false;
     bool FBusy = false;
     bool FClosing = false;

@@ -1,0 +1,267 @@
+#include "ui/duplicateform.h"
+
+#include "engine/searchmessages.h"
+#include "platform/text8.h"
+#include "search/coordinator.h"
+#include "search/listexport.h"
+#include "ui/mainform.h"
+#include "ui/savelist.h"
+#include "ui/uilook.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace sifterra {
+
+QVariant TDuplicateModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.column() >= Columns().size())
+        return QVariant();
+    const TFileInfo* f = Record(index.row());
+    if (role == Qt::BackgroundRole)
+        return f && f->Hash % 2 == 0 ? QVariant(kEvenSetColour) : QVariant();
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Columns()[index.column()].Alignment | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole || !f)
+        return QVariant();
+    // The fields as they stand: the data hint fills what is about to be shown.
+    switch (index.column()) {
+    case 0:
+        return QString::number(f->Hash);
+    case 1:
+        return f->FileName().toString();
+    case 2:
+        return f->SizeStr();
+    case 3:
+        return f->RelPath().toString();
+    case 4:
+        return f->MD5.toString().toLower();
+    default:
+        return QVariant();
+    }
+}
+
+TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator, TFormServices& services)
+    : QWidget(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      FCoordinator(coordinator), FServices(services)
+{
+    setObjectName(QStringLiteral("DuplicateForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Duplicate files - Using MD5 method"));
+    setFont(UiFont(kTahoma));
+    SetBackground(this, kFormColour);
+    resize(600, 350);
+    setMinimumSize(440, 220);
+
+    FModel = new TDuplicateModel(Files, this);
+    ListView = new TResultListView(this);
+    ListView->setObjectName(QStringLiteral("ListView"));
+    ListView->setModel(FModel);
+    ListView->setFrameShape(QFrame::NoFrame);
+    ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListView->horizontalHeader()->setSectionsClickable(false);
+    SetBase(ListView, kListColour);
+    ListView->DataHint = [this](int first, int last) {
+        const int count = int(Files.size());
+        if (first < 0 || first >= count || last >= count || last < first)
+            return;
+        for (int i = first; i <= last; ++i) {
+            if (Files[i]->Empty)
+                FillFileInfo(Files[i]);
+        }
+    };
+    connect(ListView, &TResultListView::Resized, this, &TDuplicateForm::ListViewResize);
+    connect(ListView, &TResultListView::DoubleClicked, this, &TDuplicateForm::ListViewDblClick);
+
+    StatusBar = new QLabel(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setFixedHeight(19);
+    StatusBar->setContentsMargins(4, 0, 4, 0);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(ListView);
+    layout->addWidget(StatusBar);
+
+    PopupMenu = new TPopupMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    SelectFileBt = PopupMenu->addAction(QStringLiteral("Select file in the main list"), this,
+                                        &TDuplicateForm::SelectFileBtClick);
+    PopupMenu->setDefaultAction(SelectFileBt);
+    DeleteFileBt = PopupMenu->addAction(QStringLiteral("Delete file(s) from disk"), this,
+                                        &TDuplicateForm::DeleteFileBtClick);
+    N1 = PopupMenu->addSeparator();
+    SaveListBt = PopupMenu->addAction(QStringLiteral("Save list to file..."), this,
+                                      &TDuplicateForm::SaveListBtClick);
+    ListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        PopupMenuPopup();
+        PopupMenu->popup(ListView->viewport()->mapToGlobal(at));
+    });
+
+    // Columns from the start, so the list is complete even before the window is first shown.
+    FormShow();
+}
+
+TDuplicateForm::~TDuplicateForm()
+{
+    if (!FClosed)
+        Q_EMIT Closed();
+}
+
+void TDuplicateForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    FormShow();
+}
+
+void TDuplicateForm::FormShow()
+{
+    ColDet = {
+        {QStringLiteral("Set"), Qt::AlignLeft, 50, 50},
+        {QStringLiteral("Filename"), Qt::AlignLeft, 160, 160},
+        {QStringLiteral("Size"), Qt::AlignRight, 80, 80},
+        {QStringLiteral("Relative path"), Qt::AlignLeft, 220, 220},
+        {QStringLiteral("MD5"), Qt::AlignLeft, 50, 50},
+    };
+    ListView->CreateColumns(*FModel, ColDet);
+    ListViewResize();
+    UpdateStatus();
+}
+
+void TDuplicateForm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    ListViewResize();
+}
+
+void TDuplicateForm::ListViewResize()
+{
+    if (FModel->columnCount() > 3)
+        ListView->horizontalHeader()->resizeSection(3, std::max(220, ListView->width() - 380));
+}
+
+void TDuplicateForm::UpdateStatus()
+{
+    StatusBar->setText(QString::number(Files.size()) + QStringLiteral(" files found."));
+}
+
+void TDuplicateForm::SetFiles(const QList<TFileInfo*>& members)
+{
+    Files = members;
+    SortFiles();
+    FModel->SetRowCount(int(Files.size()));
+    FModel->RefreshAll();
+    UpdateStatus();
+}
+
+void TDuplicateForm::ClearFiles()
+{
+    ListView->clearSelection();
+    Files.clear();
+    FModel->SetRowCount(0);
+    UpdateStatus();
+}
+
+void TDuplicateForm::SortFiles()
+{
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    QCoreApplication::processEvents();
+    std::stable_sort(Files.begin(), Files.end(),
+                     [](const TFileInfo* a, const TFileInfo* b) { return a->Hash < b->Hash; });
+    QGuiApplication::restoreOverrideCursor();
+}
+
+QList<int> TDuplicateForm::SelectedRows() const
+{
+    QList<int> rows;
+    if (const QItemSelectionModel* selection = ListView->selectionModel()) {
+        for (const QModelIndex& index : selection->selectedRows())
+            rows << index.row();
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void TDuplicateForm::PopupMenuPopup()
+{
+    const qsizetype selected = SelectedRows().size();
+    SelectFileBt->setVisible(selected == 1);
+    DeleteFileBt->setVisible(selected >= 1);
+    SaveListBt->setVisible(FModel->rowCount() > 0);
+    N1->setVisible(selected >= 1 && FModel->rowCount() > 0);
+}
+
+void TDuplicateForm::ListViewDblClick() { SelectFileBtClick(); }
+
+void TDuplicateForm::SelectFileBtClick()
+{
+    const QList<int> rows = SelectedRows();
+    if (rows.isEmpty())
+        return;
+    if (TFileInfo* record = FModel->Record(rows.first()))
+        QCoreApplication::postEvent(&FCoordinator, new TSearchEvent(WM_SEARCH_SELECT_FILE, uintptr_t(record)));
+}
+
+void TDuplicateForm::DeleteFileBtClick()
+{
+    const QList<int> rows = SelectedRows();
+    if (rows.isEmpty())
+        return;
+    if (!FServices.Confirm(this, QString::number(rows.size()) +
+                                     QStringLiteral(" file(s) will be PERMANENTLY deleted, continue?")))
+        return;
+    // From the last selected row to the first, so the rows still to come keep their indexes.
+    for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
+        TFileInfo* record = FModel->Record(*it);
+        if (!record)
+            continue;
+        // By the exact bytes of its name; a file that cannot be deleted stays, unreported.
+        ::unlink(ToNativePath(record->PathName).constData());
+        Files.removeOne(record);
+    }
+    ListView->clearSelection();
+    FModel->SetRowCount(int(Files.size()));
+    FModel->RefreshAll();
+    ListView->viewport()->update();
+    UpdateStatus();
+    FServices.Information(this, QStringLiteral("Process completed."));
+}
+
+void TDuplicateForm::SaveListBtClick()
+{
+    SaveListToFile(this, FServices, FSaveName, FSaveFilter, [this] { return !FCoordinator.Grouping(); },
+                   [this](TListFormat format) {
+                       for (TFileInfo* f : std::as_const(Files)) {
+                           if (f->Empty)
+                               FillFileInfo(f);
+                       }
+                       return BuildDuplicateList(Files, format, SearchRoot());
+                   });
+}
+
+void TDuplicateForm::closeEvent(QCloseEvent* event)
+{
+    // What grouping is filling must stay open until it has finished.
+    if (FCoordinator.Grouping()) {
+        event->ignore();
+        FCoordinator.RunAfterGrouping([this] { close(); });
+        return;
+    }
+    Files.clear();
+    FModel->SetRowCount(0);
+    FClosed = true;
+    Q_EMIT Closed();
+    QWidget::closeEvent(event);
+}
+
+}  // namespace sifterra

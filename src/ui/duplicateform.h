@@ -1,0 +1,94 @@
+#pragma once
+// The duplicates window: the members of every duplicate set, set by set, rows tinted by set.
+// At most one exists; it is owned by the main window and destroys itself when it closes.
+
+#include "search/fileinfo.h"
+#include "ui/resultmodel.h"
+
+#include <QList>
+#include <QWidget>
+
+class QAction;
+class QLabel;
+
+namespace sifterra {
+
+class TPopupMenu;
+class TSearchCoordinator;
+struct TFormServices;
+
+inline const QColor kEvenSetColour(230, 234, 198);
+
+// The five columns; row colours follow the set number kept in each record's Hash.
+class TDuplicateModel : public TResultModel {
+    Q_OBJECT
+
+public:
+    using TResultModel::TResultModel;
+    // Cost: constant per cell, no file-system access.
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+};
+
+class TDuplicateForm : public QWidget {
+    Q_OBJECT
+
+public:
+    // Grouping makes it, owned by `owner`; `coordinator` receives the select-file requests and
+    // tells whether grouping still runs; `services` are the owner's dialogs.
+    TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator, TFormServices& services);
+    ~TDuplicateForm() override;
+
+    // The listed records in row order; the window owns none of them.
+    QList<TFileInfo*> Files;
+
+    // Takes the members of the sets and shows them, set 1 first.
+    void SetFiles(const QList<TFileInfo*>& members);
+    // Empties the rows and Files (a search starts: the records are about to be freed).
+    void ClearFiles();
+    // Orders Files by set number.
+    void SortFiles();
+
+    // Handlers.
+    void FormShow();
+    void ListViewResize();
+    void ListViewDblClick();
+    void PopupMenuPopup();
+    void SelectFileBtClick();
+    void DeleteFileBtClick();
+    void SaveListBtClick();
+
+    // Controls, named by role and kind.
+    TResultListView* ListView = nullptr;
+    QLabel* StatusBar = nullptr;
+    TPopupMenu* PopupMenu = nullptr;
+    QAction* SelectFileBt = nullptr;
+    QAction* DeleteFileBt = nullptr;
+    QAction* N1 = nullptr;
+    QAction* SaveListBt = nullptr;
+
+    TDuplicateModel& Model() { return *FModel; }
+
+Q_SIGNALS:
+    // The window is closing: its list is freed and it is about to be destroyed.
+    void Closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void UpdateStatus();
+    QList<int> SelectedRows() const;  // ascending
+
+    TSearchCoordinator& FCoordinator;
+    TFormServices& FServices;
+    TDuplicateModel* FModel = nullptr;
+    QList<TColumnDetail> ColDet;
+    bool FClosed = false;
+    // The save dialog offers the last name and filter entry again while this window lives.
+    QString FSaveName;
+    int FSaveFilter = 1;
+};
+
+}  // namespace sifterra
