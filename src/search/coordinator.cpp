@@ -358,13 +358,7 @@ void TSearchCoordinator::MaxThreadsLabelClick()
 
 void TSearchCoordinator::ListViewDataHint(int startIndex, int endIndex)
 {
-    const int count = int(Files.size());
-    if (startIndex < 0 || startIndex >= count || endIndex >= count || endIndex < startIndex)
-        return;
-    for (int i = startIndex; i <= endIndex; ++i) {
-        if (Files[i]->Empty)
-            FillFileInfo(Files[i]);
-    }
+    FillFileRange(Files, startIndex, endIndex);
 }
 
 void TSearchCoordinator::ListViewColumnClick(int column)

@@ -76,6 +76,17 @@ void FillFileInfo(TFileInfo* info, const QString& searchRoot)
 
 void FillFileInfo(TFileInfo* info) { FillFileInfo(info, SearchRoot()); }
 
+void FillFileRange(const QList<TFileInfo*>& files, int first, int last)
+{
+    const int count = int(files.size());
+    if (first < 0 || first >= count || last >= count || last < first)
+        return;
+    for (int i = first; i <= last; ++i) {
+        if (files[i] && files[i]->Empty)
+            FillFileInfo(files[i]);
+    }
+}
+
 QString TFileInfo::SizeStr() const
 {
     if (Empty)

@@ -1,6 +1,7 @@
 #pragma once
 // One found file, and the helpers that fill its display fields lazily.
 
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -83,6 +84,10 @@ QString FormatFileSize(bool WithBytes, int64_t Size, QStringView decimalPoint);
 // Fills Size, FileName, SizeStr and RelPath from the file system and the path; clears Empty.
 // Cost: one stat(). A null record is ignored.
 void FillFileInfo(TFileInfo* info);
+// The range hint of a result list: fills the records of rows first..last that are still empty;
+// a range that reaches past the list, or runs backwards, fills nothing. Cost: one stat() per
+// record filled.
+void FillFileRange(const QList<TFileInfo*>& files, int first, int last);
 void FillFileInfo(TFileInfo* info, const QString& searchRoot);
 
 // Owns the records of one search. Records are made in blocks of a few thousand and never

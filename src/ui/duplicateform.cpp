@@ -69,15 +69,7 @@ TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator, 
     ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListView->horizontalHeader()->setSectionsClickable(false);
     SetBase(ListView, kListColour);
-    ListView->DataHint = [this](int first, int last) {
-        const int count = int(Files.size());
-        if (first < 0 || first >= count || last >= count || last < first)
-            return;
-        for (int i = first; i <= last; ++i) {
-            if (Files[i]->Empty)
-                FillFileInfo(Files[i]);
-        }
-    };
+    ListView->DataHint = [this](int first, int last) { FillFileRange(Files, first, last); };
     connect(ListView, &TResultListView::Resized, this, &TDuplicateForm::ListViewResize);
     connect(ListView, &TResultListView::DoubleClicked, this, &TDuplicateForm::ListViewDblClick);
 
