@@ -1,0 +1,292 @@
+#include "platform/text8.h"
+#include "search/coordinator.h"
+#include "testtree.h"
+#include "ui/duplicateform.h"
+#include "ui/mainform.h"
+#include "ui/statusform.h"
+#include "ui/uilook.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace sifterra;
+using namespace sifterra::test;
+
+namespace {
+
+// The main window with the desktop's dialogs replaced by recorders, searching for duplicates.
+struct TWindow {
+    std::vector<int> Resets;  // first: the coordinator still reports while closing
+    QStringList Infos, Questions;
+    bool ConfirmAnswer = true;
+    QString SaveAnswer;
+    int SaveFilterAnswer = 1;
+    TMainForm Form;
+
+    TWindow()
+    {
+        Form.SetStatusForm(new TStatusForm(&Form));
+        Form.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&Form));
+        TFormServices& s = Form.Services;
+        s.Information = [this](QWidget*, const QString& t) { Infos << t; };
+        s.Confirm = [this](QWidget*, const QString& t) {
+            Questions << t;
+            return ConfirmAnswer;
+        };
+        s.SaveFileName = [this](QWidget*, const QStringList&, QString& name, int& filter) {
+            name = SaveAnswer;
+            filter = SaveFilterAnswer;
+            return !name.isEmpty();
+        };
+        Form.FindDuplicatesCheck->setChecked(true);
+        QObject::connect(&Form.Coordinator(), &TSearchCoordinator::ControlsReset,
+                         [this](int mode) { Resets.push_back(mode); });
+    }
+    bool Search(const QString& folder)
+    {
+        Form.FolderEdit->setText(folder);
+        const size_t before = Resets.size();
+        Form.StartBtClick();
+        return RunUntil([&] { return Resets.size() > before; });
+    }
+    TDuplicateForm* Dup() { return Form.DuplicateForm; }
+    QStringList Column(int column)
+    {
+        QStringList out;
+        for (int r = 0; r < Dup()->Model().rowCount(); ++r)
+            out << Dup()->Model().index(r, column).data().toString();
+        return out;
+    }
+    void SelectRows(std::initializer_list<int> rows)
+    {
+        Dup()->ListView->clearSelection();
+        for (int r : rows)
+            Dup()->ListView->selectionModel()->select(Dup()->Model().index(r, 0),
+                                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QStringList VisibleCommands()
+    {
+        Dup()->PopupMenuPopup();
+        QStringList out;
+        for (QAction* a : {Dup()->SelectFileBt, Dup()->DeleteFileBt, Dup()->SaveListBt})
+            if (a->isVisible())
+                out << a->text();
+        return out;
+    }
+    int RowOf(const QString& path)
+    {
+        for (int r = 0; r < Dup()->Model().rowCount(); ++r)
+            if (Dup()->Model().Record(r)->PathName == path)
+                return r;
+        return -1;
+    }
+};
+
+// Two sets of two files, and one file that is like no other.
+void TwoSets(TTestTree& t)
+{
+    t.MakeDir("sub");
+    t.WriteFile("a1.txt", "alpha");
+    t.WriteFile("sub/a2.txt", "alpha");
+    t.WriteFile("b1.txt", "bravo bravo");
+    t.WriteFile("sub/b2.txt", "bravo bravo");
+    t.WriteFile("single.txt", "unique");
+}
+
+}  // namespace
+
+TEST(DuplicateForm, ShowsSetsTintedByNumber)
+{
+    TTestTree t;
+    TwoSets(t);
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    ASSERT_NE(w.Dup(), nullptr);
+    EXPECT_TRUE(w.Dup()->isVisible());
+    EXPECT_EQ(w.Dup()->windowTitle(), "Duplicate files - Using MD5 method");
+    EXPECT_EQ(w.Column(0), (QStringList{"1", "1", "2", "2"}));
+    EXPECT_EQ(w.Dup()->StatusBar->text(), "4 files found.");
+    for (int r = 0; r < 4; ++r) {
+        const QVariant background = w.Dup()->Model().index(r, 1).data(Qt::BackgroundRole);
+        if (r < 2)
+            EXPECT_FALSE(background.isValid()) << "set 1 keeps the list's colour";
+        else
+            EXPECT_EQ(background.value<QColor>(), QColor(230, 234, 198));
+    }
+    // Rows are filled when painted; the digest is shown in small letters.
+    w.Dup()->ListView->viewport()->repaint();
+    EXPECT_EQ(w.Column(4)[0], w.Dup()->Model().Record(0)->MD5.toString().toLower());
+    EXPECT_EQ(w.Column(4)[0].size(), 32);
+    EXPECT_FALSE(w.Column(1)[0].isEmpty());
+    EXPECT_EQ(w.Dup()->Model().headerData(4, Qt::Horizontal).toString(), "MD5");
+    EXPECT_FALSE(w.Dup()->ListView->horizontalHeader()->sectionsClickable());
+}
+
+TEST(DuplicateForm, DeletesExactlyTheSelectedFilesAfterConfirmation)
+{
+    TTestTree t;
+    t.WriteFile("one", "same");
+    t.WriteFile("two", "same");
+    t.WriteFile("bad-\xff-name", "same");  // not UTF-8: deleted by its exact bytes
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    ASSERT_EQ(w.Column(0), (QStringList{"1", "1", "1"}));
+    const QString odd = t.Path("bad-\xff-name");
+    const int row = w.RowOf(odd);
+    ASSERT_GE(row, 0);
+
+    // No leaves the disk, the list and the status text as they were.
+    w.ConfirmAnswer = false;
+    w.SelectRows({row});
+    w.Dup()->DeleteFileBtClick();
+    EXPECT_EQ(w.Questions, QStringList{"1 file(s) will be PERMANENTLY deleted, continue?"});
+    EXPECT_EQ(w.Dup()->Model().rowCount(), 3);
+    struct stat st {};
+    EXPECT_EQ(::stat((t.NativeRoot() + "bad-\xff-name").constData(), &st), 0);
+
+    w.ConfirmAnswer = true;
+    w.SelectRows({row});
+    w.Dup()->DeleteFileBtClick();
+    EXPECT_NE(::stat((t.NativeRoot() + "bad-\xff-name").constData(), &st), 0) << "the file is gone";
+    EXPECT_TRUE(QFile::exists(t.Path("one")));
+    EXPECT_TRUE(QFile::exists(t.Path("two")));
+    EXPECT_EQ(w.Dup()->Model().rowCount(), 2);
+    EXPECT_EQ(w.RowOf(odd), -1);
+    EXPECT_EQ(w.Dup()->StatusBar->text(), "2 files found.");
+    EXPECT_EQ(w.Infos.last(), "Process completed.");
+    EXPECT_EQ(w.Form.ResultModel().rowCount(), 3) << "the main list still shows the deleted file";
+
+    // Every row: the list empties and the menu offers nothing.
+    w.SelectRows({0, 1});
+    EXPECT_EQ(w.VisibleCommands(), (QStringList{"Delete file(s) from disk", "Save list to file..."}));
+    w.Dup()->DeleteFileBtClick();
+    EXPECT_EQ(w.Questions.last(), "2 file(s) will be PERMANENTLY deleted, continue?");
+    EXPECT_EQ(w.Dup()->Model().rowCount(), 0);
+    EXPECT_EQ(w.Dup()->StatusBar->text(), "0 files found.");
+    EXPECT_TRUE(w.VisibleCommands().isEmpty());
+    EXPECT_FALSE(QFile::exists(t.Path("one")));
+}
+
+TEST(DuplicateForm, LocatesAFileInTheMainList)
+{
+    TTestTree t;
+    TwoSets(t);
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    EXPECT_EQ(w.VisibleCommands(), QStringList{"Save list to file..."});
+    w.SelectRows({2});
+    EXPECT_EQ(w.VisibleCommands(),
+              (QStringList{"Select file in the main list", "Delete file(s) from disk", "Save list to file..."}));
+
+    // Two rows: the command is hidden, but a double click still locates the first of them.
+    w.SelectRows({3, 1});
+    EXPECT_FALSE(w.VisibleCommands().contains("Select file in the main list"));
+    TFileInfo* first = w.Dup()->Model().Record(1);
+    w.Dup()->ListViewDblClick();
+    ASSERT_TRUE(RunUntil([&] {
+        const int row = w.Form.ListView->SelectedRow();
+        return row >= 0 && w.Form.ResultModel().Record(row) == first;
+    }));
+}
+
+TEST(DuplicateForm, SavesTheGroupedListByteForByte)
+{
+    TTestTree t;
+    TwoSets(t);
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    QStringList names;
+    QByteArray txt;
+    for (int r = 0; r < 4; ++r) {
+        const TFileInfo* f = w.Dup()->Model().Record(r);
+        if (r == 2)
+            txt += "\r\n";  // one empty line between the sets
+        txt += ToNativePath(f->PathName) + "\r\n";
+    }
+    w.SaveAnswer = t.Root() + "dups";
+    w.SaveFilterAnswer = 2;
+    w.Dup()->SaveListBtClick();
+    QFile txtFile(t.Root() + "dups.txt");
+    ASSERT_TRUE(txtFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(txtFile.readAll(), txt);
+
+    w.SaveAnswer = t.Root() + "dups.csv";
+    w.SaveFilterAnswer = 1;
+    w.Dup()->SaveListBtClick();
+    QByteArray csv;
+    for (int r = 0; r < 4; ++r) {
+        const TFileInfo* f = w.Dup()->Model().Record(r);
+        csv += QByteArray::number(f->Hash) + '\t' + ToNativePath(f->FileName().toString()) + '\t' +
+               QByteArray::number(qlonglong(f->Size)) + '\t' + ToNativePath(SearchRoot()) +
+               ToNativePath(f->RelPath().toString()) + '\t' + f->MD5.toBytes() + "\r\n";
+    }
+    QFile csvFile(t.Root() + "dups.csv");
+    ASSERT_TRUE(csvFile.open(QIODevice::ReadOnly));
+    const QByteArray saved = csvFile.readAll();
+    EXPECT_EQ(saved, csv);
+    EXPECT_EQ(saved.count('\t'), 16);
+    EXPECT_TRUE(saved.contains(w.Dup()->Model().Record(0)->MD5.toBytes())) << "the stored capitals";
+}
+
+TEST(DuplicateForm, ClosingAndSearchingAgainOpensAFreshWindow)
+{
+    TTestTree t;
+    TwoSets(t);
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    QPointer<TDuplicateForm> first = w.Dup();
+    first->ListView->horizontalHeader()->resizeSection(1, 300);
+    // A new search reuses the open window, emptied first.
+    ASSERT_TRUE(w.Search(t.Root()));
+    EXPECT_EQ(w.Dup(), first.data());
+    EXPECT_EQ(w.Dup()->Model().rowCount(), 4);
+
+    first->close();
+    ASSERT_TRUE(RunUntil([&] { return first.isNull(); })) << "a closed window destroys itself";
+    EXPECT_EQ(w.Dup(), nullptr);
+    ASSERT_TRUE(w.Search(t.Root()));
+    ASSERT_NE(w.Dup(), nullptr);
+    EXPECT_EQ(w.Dup()->ListView->horizontalHeader()->sectionSize(1), 160) << "default widths again";
+    EXPECT_EQ(w.Dup()->StatusBar->text(), "4 files found.");
+}
+
+TEST(DuplicateForm, ClearDuringGroupingWaitsForIt)
+{
+    TTestTree t;
+    TwoSets(t);
+    TWindow w;
+    // The duplicates window is shown while grouping runs; a Clear asked for at that moment must
+    // not free the records grouping is handing to it.
+    struct TClearOnShow : QObject {
+        TWindow& W;
+        bool SawGrouping = false;
+        explicit TClearOnShow(TWindow& w) : W(w) {}
+        bool eventFilter(QObject* watched, QEvent* e) override
+        {
+            if (e->type() == QEvent::Show && qobject_cast<TDuplicateForm*>(watched) && !SawGrouping) {
+                SawGrouping = W.Form.Coordinator().Grouping();
+                W.Form.ClearBtClick();
+                EXPECT_EQ(W.Form.Coordinator().Files.size(), 5) << "nothing freed yet";
+            }
+            return false;
+        }
+    } clearer(w);
+    qApp->installEventFilter(&clearer);
+    ASSERT_TRUE(w.Search(t.Root()));
+    qApp->removeEventFilter(&clearer);
+    EXPECT_TRUE(clearer.SawGrouping);
+    ASSERT_TRUE(RunUntil([&] { return w.Dup() == nullptr; })) << "the Clear closed the window afterwards";
+    EXPECT_EQ(w.Form.ResultModel().rowCount(), 0);
+    EXPECT_TRUE(w.Form.Coordinator().Files.isEmpty());
+}
