@@ -1,0 +1,140 @@
+// Drives a whole search through the real main window and reports what a person would feel:
+// the longest stall of the event loop while results pour in, the window's peak resident memory
+// after the search, and the time a click on "Filename" takes to order a million records.
+//
+//   bench_window FOLDER [RECORDS]     (run with QT_QPA_PLATFORM=offscreen)
+#include "search/fileinfo.h"
+#include "ui/mainform.h"
+#include "ui/statusform.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <cstdio>
+#include <random>
+
+using namespace sifterra;
+
+namespace {
+
+// VmHWM or VmRSS of this process, in MB.
+double MemoryMb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Serves events until the list has painted what a search or a sort changed.
+void Settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Sifterra"));
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_window FOLDER [RECORDS]\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const int records = argc > 2 ? std::atoi(argv[2]) : 1000000;
+
+    TMainForm form;
+    form.show();
+    auto* status = new TStatusForm(&form);
+    form.SetStatusForm(status);
+    form.Services.Information = [](QWidget*, const QString&) {};
+    Settle();
+
+    // A 10 ms timer: the largest gap between two of its ticks is the longest stall.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = -1, longestStall = 0, ticks = 0;
+    bool measuring = false;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (measuring && lastTick >= 0) {
+            longestStall = std::max(longestStall, now - lastTick);
+            ++ticks;
+        }
+        lastTick = now;
+    });
+    tick.start();
+
+    // A loop of its own: quitting the application would close the window, and the end of a
+    // search is reported from inside a hand-off, where closing could not wait for the workers.
+    QEventLoop loop;
+    qint64 searchStart = 0, searchMs = 0;
+    QObject::connect(&form.Coordinator(), &TSearchCoordinator::ControlsReset, [&](int) {
+        if (!measuring)
+            return;
+        searchMs = clock.elapsed() - searchStart;
+        measuring = false;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    });
+    form.FolderEdit->setText(folder);
+    QTimer::singleShot(50, [&] {
+        measuring = true;
+        searchStart = lastTick = clock.elapsed();
+        form.StartBtClick();  // the click itself counts too
+    });
+    loop.exec();
+    Settle();
+    const qsizetype found = form.Coordinator().Files.size();
+    const double peakMb = MemoryMb("VmHWM:");
+    std::printf("search: %lld files in %.2f s; %lld timer ticks\n", static_cast<long long>(found),
+                double(searchMs) / 1000.0, static_cast<long long>(ticks));
+    std::printf("longest event-loop stall during the search: %lld ms (target < 100 ms)\n",
+                static_cast<long long>(longestStall));
+    std::printf("peak resident memory after the search: %.0f MB (target < 250 MB)\n", peakMb);
+
+    // A million filled records of made-up files, ordered by a click on "Filename".
+    form.ClearBtClick();
+    TRecordStore store;
+    QList<TFileInfo*>& files = form.Coordinator().Files;
+    const QString root = QStringLiteral("/nonexistent/sifterra-bench/");
+    const char* stems[] = {"report", "IMG", "Notes", "data", "track", "Document", "main", "photo copy",
+                           "\xc3\xa9t\xc3\xa9", "build"};
+    const char* exts[] = {".txt", ".jpg", ".pdf", ".c", ".mp3", ".json"};
+    std::mt19937 rnd(1);
+    files.reserve(records);
+    for (int i = 0; i < records; ++i) {
+        TFileInfo& f = store.Add();
+        f.PathName = root + QStringLiteral("dir%1/").arg(rnd() % 5000) +
+                     QString::fromUtf8(stems[rnd() % std::size(stems)]) +
+                     QStringLiteral("_%1").arg(rnd() % 10000000) + QLatin1String(exts[rnd() % std::size(exts)]);
+        FillFileInfo(&f, root);
+        files.append(&f);
+    }
+    form.SetResultCount(int(files.size()));
+    Settle();
+    QElapsedTimer sortClock;
+    sortClock.start();
+    form.ListViewColumnClick(0);
+    Settle();
+    const qint64 sortMs = sortClock.elapsed();
+    std::printf("sort of %d filled records by name: %.2f s (target < 2 s)\n", records,
+                double(sortMs) / 1000.0);
+
+    files.clear();
+    form.SetResultCount(0);
+    return 0;
+}
