@@ -240,7 +240,9 @@ TEST(BuildLaunchCommand, SplitsTemplatesAndFillsThePlaceholder)
         {"system folder first", R"("both.exe" %1)", url, {f.Fill("{T}/sys/both.exe"), url}},
         {"bare name found nowhere", R"(none.exe "%1")", url, {"", '"' + url + '"'}},
         {"no .exe and no program", R"(somewhere --x %1)", url, {"", ""}},
-        {"an address ending in .exe is not a program", R"(somewhere)", R"(C:\Downloads\setup.exe)", {"", ""}},
+        {"an argument ending in .exe is the program", R"(somewhere)", R"(C:\Downloads\setup.EXE)",
+         {R"(C:\Downloads\setup.EXE)", ""}},
+        {"an .exe before the last folder is no extension", "", R"(C:\a.exe\readme)", {"", ""}},
         {"empty template", "", url, {"", ""}},
         // Linux programs: the first token, by absolute path or found in the system folders.
         {"absolute program", "{T}/bin/run --new-window \"%1\"", url, {f.Fill("{T}/bin/run"), "--new-window \"" + url + '"'}},

@@ -224,12 +224,19 @@ TLaunchCommand BuildLaunchCommand(const QString& commandTemplate, const QString&
     result.Parameters = TrimControl(result.Parameters);
     result.Parameters.replace(QLatin1Char('%'), kMarker);
 
-    if (!result.Parameters.isEmpty())
+    if (!result.Parameters.isEmpty()) {
         result.Parameters = TrimControl(FillPlaceholders(result.Parameters, argument));
-    else if (!result.Program.isEmpty())
+    } else if (!result.Program.isEmpty()) {
         result.Parameters = argument;
-    // An address that itself ends in ".exe" is never taken for the program: a web link must
-    // not run a file.
+    } else {
+        // Neither: an argument that is itself a program (its extension, after the last "\" and
+        // ":", is ".exe") is run as it is. OpenWebPage never reaches this with an address: it
+        // builds the command around a stand-in that has no such extension.
+        const qsizetype separator = std::max(argument.lastIndexOf(QLatin1Char('\\')), argument.lastIndexOf(QLatin1Char(':')));
+        const qsizetype dot = argument.lastIndexOf(QLatin1Char('.'));
+        if (dot > separator && IndexOfExe(argument.mid(dot)) == 0 && argument.size() - dot == 4)
+            result.Program = argument;
+    }
     return result;
 }
 
