@@ -8,17 +8,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 cli="$build/src/app/sifterra-cli"
 [ -x "$cli" ] || { echo "build first: $cli is missing" >&2; exit 2; }
-work=${BENCH_DIR:-/tmp/sifterra-bench}
-tree="$work/tree"
 rounds=${ROUNDS:-5}
 word=quokkaZ7
-mkdir -p "$work"
-if [ ! -d "$tree" ]; then
-  echo "generating $tree"
-  python3 "$here/gentree.py" "$tree"
-fi
-echo "warming the cache"
-find "$tree" -type f -print0 | xargs -0 cat > /dev/null
+source "$here/tree.sh"
 
 pairs() { python3 "$here/pairs.py" --rounds "$rounds" "$@"; echo; }
 

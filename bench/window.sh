@@ -9,16 +9,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 bin="$build/bench/bench_window"
 [ -x "$bin" ] || { echo "build first: $bin is missing" >&2; exit 2; }
-work=${BENCH_DIR:-/tmp/sifterra-bench}
-tree="$work/tree"
 rounds=${ROUNDS:-3}
-mkdir -p "$work"
-if [ ! -d "$tree" ]; then
-  echo "generating $tree"
-  python3 "$here/gentree.py" "$tree"
-fi
-echo "warming the cache"
-find "$tree" -type f -print0 | xargs -0 cat > /dev/null
+source "$here/tree.sh"
 for ((i = 1; i <= rounds; i++)); do
   echo "== run $i of $rounds"
   QT_QPA_PLATFORM=offscreen "$bin" "$tree" 2>/dev/null

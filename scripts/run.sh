@@ -5,11 +5,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-if [ -x build/src/app/sifterra ]; then
-  exec build/src/app/sifterra "$@"
-elif [ -x build/src/app/sifterra-cli ]; then
-  exec build/src/app/sifterra-cli "$@"
-else
-  # Until the programs exist, show that the engine works on this machine.
-  exec build/bench/bench_engine md5 README.md
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No desktop to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
+  echo "Under a virtual one: xvfb-run -a build/src/app/sifterra" >&2
+  exit 1
 fi
+exec build/src/app/sifterra "$@"

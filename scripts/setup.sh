@@ -13,6 +13,8 @@ packages=(
   # tests and sanitizers
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth
+  # the window: narrow faces where Tahoma and Verdana are missing; its screenshot script
+  fonts-dejavu-core fonts-dejavu-extra xdotool imagemagick
   # benchmarks: the tools users would pick instead
   python3 fd-find ripgrep grep findutils coreutils jdupes fdupes md5deep hyperfine time
 )

@@ -1,0 +1,12 @@
+# Sourced by the whole-search benchmarks: sets `tree` to the generated tree under BENCH_DIR
+# (default /tmp/sifterra-bench), generating it on first use, and reads it once so every run
+# finds it in the cache.
+work=${BENCH_DIR:-/tmp/sifterra-bench}
+tree="$work/tree"
+mkdir -p "$work"
+if [ ! -d "$tree" ]; then
+  echo "generating $tree"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/gentree.py" "$tree"
+fi
+echo "warming the cache"
+find "$tree" -type f -print0 | xargs -0 cat > /dev/null
