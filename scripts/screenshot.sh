@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Starts the window program under Xvfb, searches a small generated tree as a person would
-# (keys typed into the window), selects a row and saves a PNG of the main window.
+# (keys typed into the window), selects a row and saves a PNG of the main window; then searches
+# again for duplicate files and saves a PNG of the duplicates window beside it.
 # Builds nothing: build first (scripts/run.sh or scripts/test.sh do).
-# Usage: scripts/screenshot.sh [OUT.png]   (default docs/mainwindow.png)
+# Usage: scripts/screenshot.sh [OUT.png [DUPLICATES.png]]
+#   (default docs/mainwindow.png and docs/duplicates.png)
 #   BUILD  the build folder (default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prog=$(pwd)/${BUILD:-build}/src/app/sifterra
 out=$(realpath -m "${1:-docs/mainwindow.png}")
+dupout=$(realpath -m "${2:-docs/duplicates.png}")
 [ -x "$prog" ] || { echo "build first: $prog is missing" >&2; exit 2; }
 for tool in xvfb-run xdotool import; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup.sh" >&2; exit 2; }
@@ -17,7 +20,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 bench/gentree.py "$work/tree" --files 400 --folders 40 --big 0 >/dev/null
 
-export PROG="$prog" OUT="$out" TREE="$work/tree/"
+export PROG="$prog" OUT="$out" DUPOUT="$dupout" TREE="$work/tree/"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   set -euo pipefail
   "$PROG" & pid=$!
@@ -34,5 +37,15 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   xdotool mousemove $((X + 300)) $((Y + 200))
   sleep 0.5
   import -window "$win" "$OUT"
+  # "Find duplicate files" (the panel starts 340 pixels down), then Start again.
+  xdotool mousemove $((X + 162)) $((Y + 340 + 88)) click 1
+  xdotool mousemove $((X + 50)) $((Y + 340 + 88)) click 1
+  dup=$(xdotool search --sync --onlyvisible --name "^Duplicate files - Using MD5 method$" | head -1)
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$dup")"
+  xdotool mousemove $((X + 100)) $((Y + 50)) click 1   # select the second row
+  xdotool mousemove $((X + 300)) $((Y + 250))
+  sleep 0.5
+  import -window "$dup" "$DUPOUT"
 '
-echo "saved $out"
+echo "saved $out and $dupout"
