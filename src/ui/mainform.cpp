@@ -3,7 +3,9 @@
 #include "platform/fileops.h"
 #include "platform/text8.h"
 #include "search/listexport.h"
+#include "ui/aboutform.h"
 #include "ui/duplicateform.h"
+#include "ui/productspanel.h"
 #include "ui/savelist.h"
 #include "ui/statusform.h"
 #include "ui/uilook.h"
@@ -36,20 +38,6 @@ constexpr int kClientWidth = 600;
 constexpr int kClientHeight = 450;
 constexpr int kPanelHeight = 110;
 const QRect kAdvPanelPlace(100, 74, 400, 200);
-
-class TClickLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    std::function<void()> OnClick;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        QLabel::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OnClick)
-            OnClick();
-    }
-};
 
 // A file URL for any name: names that are not UTF-8 go as their percent-encoded bytes.
 QUrl LocalFileUrl(const QString& path)
@@ -106,6 +94,7 @@ TFormServices TFormServices::Defaults()
         return answer;
     };
     s.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    s.OpenWebPage = DefaultOpenWebPage();
     return s;
 }
 
@@ -143,11 +132,6 @@ TMainForm::~TMainForm()
 
 void TMainForm::CreateControls()
 {
-    AdvPanel = new QWidget(this);
-    AdvPanel->setObjectName(QStringLiteral("AdvPanel"));
-    AdvPanel->setGeometry(kAdvPanelPlace);
-    AdvPanel->hide();
-
     ListView = new TResultListView(this);
     ListView->setObjectName(QStringLiteral("ListView"));
     FModel = new TResultModel(FCoordinator->Files, this);
@@ -307,6 +291,10 @@ void TMainForm::CreateControls()
     ProgressBar->setValue(0);
     ProgressBar->setTextVisible(false);
 
+    // Made after the list and its panel, so it lies over the list; hidden until shown.
+    AdvPanel = new TProductsPanel(this, [this](const QString& address) { return Services.OpenWebPage(address); });
+    AdvPanel->resize(kAdvPanelPlace.size());
+
     // Tab order: the list, then the panel's inputs.
     QWidget* order[] = {ListView, FolderEdit, InclSubCheck, KeywordEdit, WithinCheck,
                         WithinEdit, CaseSensCheck, FindDuplicatesCheck};
@@ -357,7 +345,7 @@ void TMainForm::FormShow()
     };
     ListView->CreateColumns(*FModel, ColDet);
     ListViewResize();
-    // The products panel shows here once it exists; its place is kept hidden until then.
+    AdvPanel->show();
 }
 
 void TMainForm::ListViewResize()
@@ -453,7 +441,10 @@ void TMainForm::ClearBtClick()
 
 void TMainForm::AboutBtClick()
 {
-    // The About window comes with a later change.
+    // A window of its own for each showing, freed however the showing ends.
+    const std::unique_ptr<TAboutForm> about = std::make_unique<TAboutForm>(
+        this, [this](const QString& address) { return Services.OpenWebPage(address); });
+    about->exec();
 }
 
 bool TMainForm::EditKeyDown(QLineEdit* edit, int key)

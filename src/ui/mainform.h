@@ -26,6 +26,7 @@ namespace sifterra {
 
 class TDuplicateForm;
 class TPopupMenu;
+class TProductsPanel;
 class TStatusForm;
 
 // What the window asks of the desktop. The defaults use Qt's dialogs and services; tests
@@ -44,6 +45,8 @@ struct TFormServices {
                                          const QString& prompt, const QString& text)>
         AskText;
     std::function<bool(const QUrl& url)> OpenUrl;
+    // Web pages: the desktop's default browser.
+    std::function<bool(const QString& address)> OpenWebPage;
 
     static TFormServices Defaults();
 };
@@ -122,7 +125,7 @@ public:
     // Controls, named by role and kind.
     TResultListView* ListView = nullptr;
     QWidget* Panel = nullptr;
-    QWidget* AdvPanel = nullptr;  // the products panel's place; a later window fills it
+    TProductsPanel* AdvPanel = nullptr;
     TPopupMenu* OptionPopup = nullptr;
     QAction* ShellexecuteBt = nullptr;
     QAction* OpenlocationBt = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/uilook.h"
 
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -59,6 +60,13 @@ void SetTextColour(QWidget* widget, const QColor& colour)
         pal.setColor(group, QPalette::Text, colour);
     }
     widget->setPalette(pal);
+}
+
+void TClickLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OnClick)
+        OnClick();
 }
 
 TPopupMenu::TPopupMenu(QWidget* parent) : QMenu(parent)

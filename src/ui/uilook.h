@@ -3,7 +3,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QLabel>
 #include <QMenu>
+
+#include <functional>
 
 namespace sifterra {
 
@@ -28,6 +31,16 @@ void SetBackground(QWidget* widget, const QColor& colour);
 void SetBase(QWidget* widget, const QColor& colour);
 // The colour of a label's or a button's text.
 void SetTextColour(QWidget* widget, const QColor& colour);
+
+// A label that runs OnClick when the left button is released over it, as a link.
+class TClickLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> OnClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
 
 // A popup menu in the program's own look rather than the system's: light grey gradient,
 // a silver column for the 16-pixel icons, the item under the mouse on grey with a blue frame.

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Redraws the pictures of the About window and the products panel (src/ui/pictures/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# shellcheck disable=SC2046
+g++ -std=c++20 -fPIC -O1 scripts/drawpictures.cpp -o "$work/drawpictures" $(pkg-config --cflags --libs Qt6Gui)
+QT_QPA_PLATFORM=offscreen "$work/drawpictures" src/ui/pictures
+ls -l src/ui/pictures

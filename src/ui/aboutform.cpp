@@ -1,0 +1,294 @@
+#include "ui/aboutform.h"
+
+#include "ui/pictures.h"
+#include "ui/uilook.h"
+#include "web/cc.h"
+#include "web/extensioninfo.h"
+#include "web/machinetext.h"
+#include "web/storedtexts.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLibrary>
+#include <QPainter>
+#include <QScreen>
+#include <QShowEvent>
+#include <QToolButton>
+
+#include <cmath>
+#include <numbers>
+
+namespace sifterra {
+
+namespace {
+
+const QColor kAboutColour(73, 50, 35);
+const QColor kPlainColour(240, 240, 240);
+const QColor kBakColour(172, 167, 162);
+const QColor kGoldColour(45, 22, 0);
+const QColor kCaptionColour(1, 1, 1);
+const QColor kButtonTextColour(75, 75, 75);
+const QColor kGradientCorner(241, 240, 239);
+
+// The window manager's record of blur behind a window.
+struct TBlurBehind {
+    quint32 Flags;
+    qint32 Enable;                 // Boolean
+    void* Region;                  // region handle
+    qint32 TransitionOnMaximized;  // Boolean
+};
+using TEnableBlurBehindWindow = qint32 (*)(void* window, const TBlurBehind* blur);
+using TCreateRectRgn = void* (*)(int left, int top, int right, int bottom);
+using TDeleteObject = int (*)(void* object);
+
+// A panel with a lowered inner bevel on its right and bottom edges only.
+class TBevelPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::Light));
+        p.drawLine(width() - 1, 0, width() - 1, height() - 1);
+        p.drawLine(0, height() - 1, width() - 1, height() - 1);
+    }
+};
+
+QString Decoded(const char* stored) { return DecodeStoredText(stored); }
+
+}  // namespace
+
+TOpenWebPage DefaultOpenWebPage()
+{
+    return [](const QString& address) { return OpenWebPage(address); };
+}
+
+TAboutForm::TAboutForm(QWidget* owner, TOpenWebPage openWebPage)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      FOpenWebPage(std::move(openWebPage))
+{
+    setObjectName(QStringLiteral("AboutForm"));
+    setWindowTitle(QStringLiteral("About..."));
+    setFixedSize(400, 170);
+    setFont(UiFont(kTahoma));
+    SetColour(kAboutColour);
+    CreateControls();
+    FormCreate();
+}
+
+void TAboutForm::SetColour(const QColor& colour) { SetBackground(this, colour); }
+
+void TAboutForm::CreateControls()
+{
+    auto name = [](QWidget* w, const char* n) { w->setObjectName(QLatin1String(n)); };
+    auto image = [&](QWidget* parent, const char* n, const QRect& place) {
+        auto* l = new QLabel(parent);
+        name(l, n);
+        l->setGeometry(place);
+        return l;
+    };
+    // Captions show "&" as it is and have no size of their own.
+    auto caption = [&](QLabel* l, const char* n, const QRect& place, const QFont& font,
+                       const QColor& colour) {
+        name(l, n);
+        l->setGeometry(place);
+        l->setTextFormat(Qt::PlainText);
+        l->setFont(font);
+        SetTextColour(l, colour);
+        return l;
+    };
+    QFont buttonFont(QStringLiteral("Arial"));
+    buttonFont.setPixelSize(10);
+    auto button = [&](const char* n, const QRect& place, const char* text, const QIcon& icon) {
+        auto* b = new QToolButton(BakPanel);
+        name(b, n);
+        b->setGeometry(place);
+        b->setFont(buttonFont);
+        SetTextColour(b, kButtonTextColour);
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setIcon(icon);
+        b->setIconSize(icon.availableSizes().value(0, QSize(16, 16)));
+        b->setText(QLatin1String(text));
+        b->setToolButtonStyle(*text ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+        return b;
+    };
+
+    IconImage = image(this, "IconImage", QRect(13, 15, 128, 128));
+    IconImage->setPixmap(Picture("product.png"));
+    TolvaneImage = image(this, "TolvaneImage", QRect(354, 6, 48, 30));
+    TolvaneImage->setPixmap(Picture("maker.png"));
+
+    auto* tolvane = new TClickLabel(this);
+    tolvane->OnClick = [this] { TolvaneLabelClick(); };
+    TolvaneLabel = caption(tolvane, "TolvaneLabel", QRect(14, 151, 130, 20), UiFont(kTahoma), kCaptionColour);
+    TolvaneLabel->setAlignment(Qt::AlignCenter);
+    TolvaneLabel->setCursor(Qt::PointingHandCursor);
+
+    QFont nameFont(QStringLiteral("Arial"));
+    nameFont.setPixelSize(17);
+    nameFont.setBold(true);
+    nameFont.setItalic(true);
+    ProdNameLabel = caption(new QLabel(this), "ProdNameLabel", QRect(131, 6, 225, 45), nameFont,
+                            kCaptionColour);
+    ProdNameLabel->setAlignment(Qt::AlignCenter);
+
+    BakPanel = new TBevelPanel(this);
+    name(BakPanel, "BakPanel");
+    BakPanel->setGeometry(150, 60, 250, 110);
+    BakPanel->setFont(UiFont(kTahoma));
+    SetBackground(BakPanel, kBakColour);
+    QPalette bevel = BakPanel->palette();
+    bevel.setColor(QPalette::Light, Qt::white);
+    BakPanel->setPalette(bevel);
+
+    BakImage = image(BakPanel, "BakImage", QRect(2, 2, 200, 100));
+    BakImage->lower();  // behind the buttons and the information text
+
+    ContactBt = button("ContactBt", QRect(201, 79, 40, 25), "", QIcon(Picture("contact.png")));
+    connect(ContactBt, &QToolButton::clicked, this, [this] { ContactBtClick(); });
+    HomeBt = button("HomeBt", QRect(9, 79, 90, 25), "Home", QIcon(Picture("home.png")));
+    connect(HomeBt, &QToolButton::clicked, this, [this] { HomeBtClick(); });
+
+    InfoLabel = caption(new QLabel(BakPanel), "InfoLabel", QRect(15, 13, 220, 60), UiFont(kTahoma),
+                        Qt::black);
+    InfoLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    InfoLabel->setWordWrap(true);
+
+    const QList<QPixmap> heart = PictureStrip("donate.png", 16);
+    QIcon donateIcon;
+    if (heart.size() == 2) {
+        donateIcon.addPixmap(heart[0], QIcon::Normal);
+        donateIcon.addPixmap(heart[1], QIcon::Disabled);
+    }
+    DonateBt = button("DonateBt", QRect(105, 79, 90, 25), "Donate", donateIcon);
+    connect(DonateBt, &QToolButton::clicked, this, [this] { DonateBtClick(); });
+
+    GoldPanel = new QWidget(this);
+    name(GoldPanel, "GoldPanel");
+    GoldPanel->setGeometry(0, 0, 12, height());
+    SetBackground(GoldPanel, kGoldColour);
+}
+
+void TAboutForm::FormCreate()
+{
+    const QString gap = QStringLiteral("  ");
+    ProdNameLabel->setText(gap + Decoded(StoredProductName) + gap);
+    TolvaneLabel->setText(gap + Decoded(StoredHomeAddress).mid(7) + gap);
+    InfoLabel->setText(QStringLiteral("version 2.2 (build %1)\r\n\r\n").arg(QLatin1String(kBuildText)) +
+                       Decoded(StoredInfoLine1) + QStringLiteral("\r\n") + Decoded(StoredInfoLine2));
+    HomeBt->setToolTip(QStringLiteral("Visit our home page"));
+    DonateBt->setToolTip(QStringLiteral("Support ") + Decoded(StoredDonationName) + QStringLiteral(" today!"));
+    ContactBt->setToolTip(QStringLiteral("Send us your comments or suggestions"));
+}
+
+void TAboutForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (!FCentred) {
+        FCentred = true;
+        if (const QScreen* s = screen()) {
+            const QRect frame = frameGeometry();
+            move(s->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+        }
+    }
+    FormShow();
+}
+
+void TAboutForm::FormShow()
+{
+    // A band 50 pixels high across the top, between the glass frame's side margins.
+    const QRect band(QPoint(GlassFrame.left(), 0), QPoint(width() - GlassFrame.right(), 50));
+    // 3: the enable and the region fields are set.
+    const qint32 result = EnableBlurBehind(winId(), true, band, 3, false);
+    if (result == -1) {
+        SetColour(kPlainColour);
+        FGlassFrame = false;
+        GoldPanel->hide();
+    } else {
+        FGlassFrame = true;  // an error of the window manager still keeps its frame
+    }
+    PaintGradient(kGradientCorner, kBakColour, BakImage);
+}
+
+void TAboutForm::TolvaneLabelClick()
+{
+    QCoreApplication::processEvents();
+    FOpenWebPage(Decoded(StoredHomeAddress));
+}
+
+void TAboutForm::HomeBtClick()
+{
+    QCoreApplication::processEvents();
+    FOpenWebPage(Decoded(StoredHomePageAddress));
+}
+
+void TAboutForm::DonateBtClick()
+{
+    QCoreApplication::processEvents();
+    FOpenWebPage(Decoded(StoredDonationPageAddress));
+}
+
+void TAboutForm::ContactBtClick()
+{
+    QCoreApplication::processEvents();
+    FOpenWebPage(ContactAddress(GetMachineString()));
+}
+
+qint32 EnableBlurBehind(WId window, bool enable, const QRect& region, quint32 flags,
+                        bool transitionOnMaximized, const QString& library)
+{
+    QLibrary dwm(library);
+    if (!dwm.load())
+        return -1;
+    const auto enableBlur =
+        reinterpret_cast<TEnableBlurBehindWindow>(dwm.resolve("DwmEnableBlurBehindWindow"));
+    if (!enableBlur) {
+        dwm.unload();
+        return -1;
+    }
+    // The region is the window manager's own kind of object, made by its graphics library.
+    QLibrary gdi(QStringLiteral("gdi32.dll"));
+    void* rgn = nullptr;
+    TDeleteObject deleteObject = nullptr;
+    if (gdi.load()) {
+        if (const auto createRectRgn = reinterpret_cast<TCreateRectRgn>(gdi.resolve("CreateRectRgn")))
+            rgn = createRectRgn(region.left(), region.top(), region.right() + 1, region.bottom() + 1);
+        deleteObject = reinterpret_cast<TDeleteObject>(gdi.resolve("DeleteObject"));
+    }
+    const TBlurBehind blur{flags, enable ? 1 : 0, rgn, transitionOnMaximized ? 1 : 0};
+    const qint32 result = enableBlur(reinterpret_cast<void*>(window), &blur);
+    if (rgn && deleteObject)
+        deleteObject(rgn);
+    gdi.unload();
+    dwm.unload();
+    return result;
+}
+
+void PaintGradient(const QColor& corner, const QColor& fill, QLabel* image)
+{
+    const int w = image->width(), h = image->height();
+    QImage work(w, h, QImage::Format_RGB888);
+    work.fill(fill);
+    const QColor start = work.isNull() ? fill : work.pixelColor(0, 0);
+    const int from[3] = {start.red(), start.green(), start.blue()};
+    const int to[3] = {corner.red(), corner.green(), corner.blue()};
+    for (int y = 0; y < h; ++y) {
+        const double cy = std::cos(std::numbers::pi * y / (2.0 * h));
+        uchar* line = work.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const double cx = std::cos(std::numbers::pi * x / (2.0 * w));
+            // nearbyint rounds halves to even in the default rounding mode.
+            for (int c = 0; c < 3; ++c)
+                line[3 * x + c] = uchar(std::nearbyint(cx * cy * (to[c] - from[c]) + from[c]));
+        }
+    }
+    image->setPixmap(QPixmap::fromImage(work));
+}
+
+}  // namespace sifterra

@@ -1,0 +1,125 @@
+#include "ui/mainform.h"
+#include "ui/productspanel.h"
+#include "ui/resultmodel.h"
+
+#include <QLabel>
+#include <QSet>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+using namespace sifterra;
+
+namespace {
+
+// The main window with its products panel, the browser replaced by a recorder.
+struct TWindow {
+    QStringList Opened;
+    TMainForm Form;
+    TProductsPanel* Panel = nullptr;
+
+    TWindow()
+    {
+        Form.Services.OpenWebPage = [this](const QString& address) {
+            Opened << address;
+            return true;
+        };
+        Panel = Form.AdvPanel;
+        Show();
+    }
+    void Show()
+    {
+        Form.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&Form));
+    }
+    QTreeWidget* List() { return Panel->ProdList; }
+    QPoint RowCentre(int row) { return List()->visualItemRect(List()->topLevelItem(row)).center(); }
+    // What a click at this point of the main window would reach.
+    QWidget* WidgetAt(const QPoint& p) { return Form.childAt(p); }
+};
+
+}  // namespace
+
+TEST(ProductsPanel, ListsFifteenPagesOfTheProjectEachWithIconAndAddress)
+{
+    TWindow w;
+    QTreeWidget* list = w.List();
+    ASSERT_EQ(list->topLevelItemCount(), 15);
+    ASSERT_EQ(w.Panel->ImageList.size(), 15);
+    EXPECT_EQ(list->columnCount(), 2);  // a caption and one sub-item
+    EXPECT_TRUE(list->isHeaderHidden());
+    EXPECT_EQ(list->columnWidth(0), 330);
+    QSet<QString> names, addresses;
+    for (int i = 0; i < 15; ++i) {
+        const QTreeWidgetItem* item = list->topLevelItem(i);
+        EXPECT_FALSE(item->text(0).isEmpty());
+        EXPECT_TRUE(item->text(1).startsWith(QStringLiteral("https://sifterra.example/"))) << i;
+        EXPECT_EQ(w.Panel->ImageList[i].size(), QSize(16, 16));
+        EXPECT_FALSE(item->icon(0).isNull());
+        names << item->text(0);
+        addresses << item->text(1);
+    }
+    EXPECT_EQ(names.size(), 15);
+    EXPECT_EQ(addresses.size(), 15);
+    EXPECT_EQ(w.Panel->Label3->text(), QStringLiteral("More free products..."));
+    EXPECT_EQ(w.Panel->AdvCloseBt->toolTip(), QStringLiteral("Close advertisement"));
+    EXPECT_EQ(w.Panel->HomeLabel->toolTip(), QStringLiteral("Visit our home page"));
+    EXPECT_EQ(list->toolTip(), QStringLiteral("Double-click on the desired product to enter the web page"));
+}
+
+TEST(ProductsPanel, ShownOverTheListOnEveryShowAndHiddenByEachWayToClose)
+{
+    TWindow w;
+    const QPoint middle = w.Panel->geometry().center();
+    const auto closers = std::to_array<std::function<void()>>({
+        [&] { QTest::mouseClick(w.Panel->AdvCloseBt, Qt::LeftButton); },
+        [&] { QTest::mouseDClick(w.Panel->AdvCloseBt, Qt::LeftButton); },
+        [&] { QTest::mouseDClick(w.Panel, Qt::LeftButton, {}, QPoint(200, 12)); },  // its background
+    });
+    for (size_t i = 0; i < closers.size(); ++i) {
+        ASSERT_TRUE(w.Panel->isVisible()) << i;
+        EXPECT_TRUE(w.Panel->isAncestorOf(w.WidgetAt(middle))) << i;
+        closers[i]();
+        EXPECT_FALSE(w.Panel->isVisible()) << i;
+        // The list underneath takes the clicks again.
+        EXPECT_EQ(w.WidgetAt(middle), w.Form.ListView->viewport()) << i;
+        w.Form.hide();
+        w.Show();
+    }
+    EXPECT_TRUE(w.Opened.isEmpty());
+}
+
+TEST(ProductsPanel, DoubleClickOpensTheSelectedRowOnly)
+{
+    TWindow w;
+    w.Panel->ProdListDblClick();  // nothing selected
+    EXPECT_TRUE(w.Opened.isEmpty());
+
+    QTest::mouseDClick(w.List()->viewport(), Qt::LeftButton, {}, w.RowCentre(2));
+    EXPECT_EQ(w.Opened, QStringList{w.List()->topLevelItem(2)->text(1)});
+
+    w.List()->clearSelection();
+    w.Opened.clear();
+    w.Panel->ProdListDblClick();
+    EXPECT_TRUE(w.Opened.isEmpty());
+    EXPECT_TRUE(w.Panel->isVisible());
+}
+
+TEST(ProductsPanel, DeselectingLeavesNoFocusedRow)
+{
+    TWindow w;
+    QTest::mouseClick(w.List()->viewport(), Qt::LeftButton, {}, w.RowCentre(4));
+    ASSERT_EQ(w.List()->currentIndex().row(), 4);
+    QTest::mouseClick(w.List()->viewport(), Qt::LeftButton, {}, w.RowCentre(1));
+    EXPECT_EQ(w.List()->currentIndex().row(), 1);  // a new selection keeps its mark
+    w.List()->clearSelection();
+    EXPECT_FALSE(w.List()->currentIndex().isValid());
+}
+
+TEST(ProductsPanel, HomeLabelOpensTheHomeAddress)
+{
+    TWindow w;
+    QTest::mouseClick(w.Panel->HomeLabel, Qt::LeftButton);
+    EXPECT_EQ(w.Opened, QStringList{QStringLiteral("https://sifterra.example/")});
+}
