@@ -114,6 +114,7 @@ TProductsPanel::TProductsPanel(QWidget* owner, TOpenWebPage openWebPage)
     ProdList->setHeaderHidden(true);
     ProdList->header()->setSectionsClickable(false);
     ProdList->setRootIsDecorated(false);
+    ProdList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // the one column fits
     ProdList->setFrameShape(QFrame::NoFrame);
     SetBase(ProdList, kListBack);
     ProdList->setEditTriggers(QAbstractItemView::NoEditTriggers);
