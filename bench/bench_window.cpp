@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     // A 10 ms timer: the largest gap between two of its ticks is the longest stall.
     QElapsedTimer clock;
     clock.start();
-    qint64 lastTick = -1, longestStall = 0, ticks = 0;
+    qint64 lastTick = -1, longestStall = 0, stallAt = 0, ticks = 0;
     bool measuring = false;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
@@ -72,7 +72,10 @@ int main(int argc, char** argv)
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
         if (measuring && lastTick >= 0) {
-            longestStall = std::max(longestStall, now - lastTick);
+            if (now - lastTick > longestStall) {
+                longestStall = now - lastTick;
+                stallAt = lastTick;
+            }
             ++ticks;
         }
         lastTick = now;
@@ -102,8 +105,8 @@ int main(int argc, char** argv)
     const double peakMb = MemoryMb("VmHWM:");
     std::printf("search: %lld files in %.2f s; %lld timer ticks\n", static_cast<long long>(found),
                 double(searchMs) / 1000.0, static_cast<long long>(ticks));
-    std::printf("longest event-loop stall during the search: %lld ms (target < 100 ms)\n",
-                static_cast<long long>(longestStall));
+    std::printf("longest event-loop stall during the search: %lld ms, from %.2f s on (target < 100 ms)\n",
+                static_cast<long long>(longestStall), double(stallAt - searchStart) / 1000.0);
     std::printf("peak resident memory after the search: %.0f MB (target < 250 MB)\n", peakMb);
 
     // A million filled records of made-up files, ordered by a click on "Filename".

@@ -597,3 +597,27 @@ TEST(MainForm, CloseDuringASearchWaitsForEveryWorker)
     EXPECT_TRUE(w.Form.Coordinator().Files.isEmpty());
     EXPECT_EQ(w.Rows(), 0);
 }
+
+TEST(MainForm, CloseDuringGroupingWaitsUntilGroupingHasFinished)
+{
+    TTestTree t;
+    t.WriteFile("a.txt", "one");
+    t.WriteFile("b.txt", "two");
+    TWindow w;
+    QTest::mouseClick(w.Form.FindDuplicatesCheck, Qt::LeftButton);
+    // Grouping says that it found no set while it still runs: the close is asked for then.
+    bool grouping = false, closed = true;
+    qsizetype kept = 0;
+    w.Form.Services.Information = [&](QWidget*, const QString&) {
+        grouping = w.Form.Coordinator().Grouping();
+        closed = w.Form.close();
+        kept = w.Form.Coordinator().Files.size();
+    };
+    ASSERT_TRUE(w.Search(t.Root()));
+    EXPECT_TRUE(grouping);
+    EXPECT_FALSE(closed) << "refused while grouping";
+    EXPECT_EQ(kept, 2) << "nothing freed under grouping";
+    ASSERT_TRUE(RunUntil([&] { return !w.Form.isVisible(); })) << "closed once grouping ended";
+    EXPECT_EQ(w.Form.Coordinator().PoolSize(), 0);
+    EXPECT_TRUE(w.Form.Coordinator().Files.isEmpty());
+}
