@@ -25,7 +25,8 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   set -euo pipefail
   "$PROG" & pid=$!
   trap "kill $pid 2>/dev/null || true" EXIT
-  win=$(xdotool search --sync --onlyvisible --name "^Sifterra - Multithread engine$" | head -1)
+  win=$(timeout 30 xdotool search --sync --onlyvisible --name "^Sifterra - Multithread engine$" | head -1 || true)
+  [ -n "$win" ] || { echo "the window did not open" >&2; exit 1; }
   xdotool windowfocus --sync "$win"
   sleep 0.5
   xdotool key Tab                      # from the list to the folder edit
