@@ -42,7 +42,7 @@ TEST(AboutForm, ShowsTheProductTheVersionAndTheLinkTexts)
     EXPECT_EQ(w.Form.ProdNameLabel->text(), QStringLiteral("  Sifterra  "));
     // The home address without its first seven characters.
     EXPECT_EQ(DecodeStoredText(StoredHomeAddress), QStringLiteral("https://sifterra.example/"));
-    EXPECT_EQ(w.Form.TolvaneLabel->text(), QStringLiteral("  /sifterra.example/  "));
+    EXPECT_EQ(w.Form.TolvaneLabel->text(), QStringLiteral("  sifterra.example/  "));
     EXPECT_EQ(w.Form.InfoLabel->text(),
               QStringLiteral("version 2.2 (build 022000)\r\n\r\nFinds file names, words and duplicates\r\n"
                              "Made by the Sifterra project"));

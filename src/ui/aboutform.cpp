@@ -177,7 +177,11 @@ void TAboutForm::FormCreate()
 {
     const QString gap = QStringLiteral("  ");
     ProdNameLabel->setText(gap + Decoded(StoredProductName) + gap);
-    TolvaneLabel->setText(gap + Decoded(StoredHomeAddress).mid(7) + gap);
+    // The home address without its scheme: cutting a fixed seven characters assumed "http://"
+    // and left "/" in front of an "https://" address.
+    const QString home = Decoded(StoredHomeAddress);
+    const qsizetype scheme = home.indexOf(QLatin1String("://"));
+    TolvaneLabel->setText(gap + (scheme >= 0 ? home.mid(scheme + 3) : home) + gap);
     InfoLabel->setText(QStringLiteral("version 2.2 (build %1)\r\n\r\n").arg(QLatin1String(kBuildText)) +
                        Decoded(StoredInfoLine1) + QStringLiteral("\r\n") + Decoded(StoredInfoLine2));
     HomeBt->setToolTip(QStringLiteral("Visit our home page"));
