@@ -34,6 +34,8 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   xdotool key Return                   # Enter starts the search
   sleep 3
   eval "$(xdotool getwindowgeometry --shell "$win")"
+  xdotool mousemove $((X + 486)) $((Y + 87)) click 1  # close the products panel over the list
+  sleep 0.3
   xdotool mousemove $((X + 60)) $((Y + 60)) click 1   # select the third row
   xdotool mousemove $((X + 300)) $((Y + 200))
   sleep 0.5
