@@ -1,5 +1,6 @@
 #include "search/ordering.h"
 
+#include <QLocale>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -103,3 +104,22 @@ TEST_F(Ordering, ColumnWithoutKeyLeavesTheOrder)
 }
 
 }  // namespace
+
+// In the C locale the order is the code points of the case-folded names, also past the first
+// dozen characters and around characters beyond U+FFFF, which sort after every other one.
+TEST_F(Ordering, ByNameInTheCLocaleFollowsFoldedCodePoints)
+{
+    if (QLocale::system().language() != QLocale::C)
+        GTEST_SKIP() << "the locale's collation decides elsewhere";
+    const QString beyond = QString::fromUcs4(U"\U00010000");
+    const QString top = QString(QChar(0xFFFF));
+    const QStringList names{beyond + "a", top + "b", top + "a", "Same prefix here 2", "same prefix here 10",
+                            "SAME PREFIX HERE 1", "b", "B.txt", "a", beyond + beyond, "\u00e9t\u00e9", "\u00c9T\u00c9S"};
+    for (const QString& n : names)
+        Add(n);
+    SortFileList(Files, kSortByName);
+    auto folded = [](const QString& s) { return s.toCaseFolded().toUcs4(); };
+    const std::vector<QString> got = Names();
+    for (size_t i = 1; i < got.size(); ++i)
+        EXPECT_LE(folded(got[i - 1]), folded(got[i])) << got[i - 1].toStdString() << " before " << got[i].toStdString();
+}

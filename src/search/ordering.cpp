@@ -17,20 +17,76 @@ QCollator MakeCollator()
     return collator;
 }
 
+// The next code point of `s` from `i`, case-folded; a lone surrogate stands for itself.
+inline char32_t NextFolded(QStringView s, qsizetype& i)
+{
+    char32_t c = s[i++].unicode();
+    if (c < 0x80)
+        return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
+    if (QChar::isHighSurrogate(c) && i < s.size() && s[i].isLowSurrogate())
+        c = QChar::surrogateToUcs4(char16_t(c), s[i++].unicode());
+    return QChar::toCaseFolded(c);
+}
+
+// The C locale's order: code points of the case-folded texts. Compared in place, with no key
+// made per record, which is what a sort of a million names mostly costs otherwise.
+inline bool FoldedLess(QStringView a, QStringView b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const char32_t x = NextFolded(a, i);
+        const char32_t y = NextFolded(b, j);
+        if (x != y)
+            return x < y;
+    }
+    return i == a.size() && j < b.size();
+}
+
 template <class KeyOf>
 void SortByCollation(QList<TFileInfo*>& files, KeyOf keyOf)
 {
     const QCollator collator = MakeCollator();
+    // In the C locale Qt's sort keys are the plain UTF-8 bytes, case included (only compare()
+    // honours the case setting there); the same order is the code points of the folded texts.
+    if (collator.locale().language() == QLocale::C) {
+        // The first twelve folded characters packed in three words decide most comparisons
+        // without touching the records; only equal prefixes compare the whole texts.
+        struct TEntry {
+            uint64_t Prefix[3];
+            TFileInfo* Record;
+        };
+        std::vector<TEntry> entries;
+        entries.reserve(size_t(files.size()));
+        for (TFileInfo* f : std::as_const(files)) {
+            TEntry e{{0, 0, 0}, f};
+            const QStringView key = keyOf(*f);
+            qsizetype i = 0;
+            for (int k = 0; k < 12 && i < key.size(); ++k) {
+                // Characters from U+FFFF up share the top value, and the prefix ends there:
+                // such texts are told apart in full.
+                const uint64_t c = std::min<char32_t>(NextFolded(key, i), 0xFFFF);
+                e.Prefix[k / 4] |= c << (48 - 16 * (k % 4));
+                if (c == 0xFFFF)
+                    break;
+            }
+            entries.push_back(e);
+        }
+        std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
+            for (int k = 0; k < 3; ++k) {
+                if (a.Prefix[k] != b.Prefix[k])
+                    return a.Prefix[k] < b.Prefix[k];
+            }
+            return FoldedLess(keyOf(*a.Record), keyOf(*b.Record));
+        });
+        for (size_t i = 0; i < entries.size(); ++i)
+            files[qsizetype(i)] = entries[i].Record;
+        return;
+    }
     std::vector<std::pair<QCollatorSortKey, TFileInfo*>> keyed;
     keyed.reserve(size_t(files.size()));
-    // In the C locale Qt's sort keys are the plain UTF-8 bytes, case included (only compare()
-    // honours the case setting there), so those keys are made from case-folded text.
-    const bool foldCase = collator.locale().language() == QLocale::C;
     for (TFileInfo* f : std::as_const(files)) {
         const QStringView key = keyOf(*f);
-        keyed.emplace_back(collator.sortKey(foldCase ? key.toString().toCaseFolded()
-                                                     : QString::fromRawData(key.data(), key.size())),
-                           f);
+        keyed.emplace_back(collator.sortKey(QString::fromRawData(key.data(), key.size())), f);
     }
     std::sort(keyed.begin(), keyed.end(),
               [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
