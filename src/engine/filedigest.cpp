@@ -16,14 +16,8 @@ int CalcFileMd5(const TFileRef& file, QString& text, TJobControl& control)
 {
     text.clear();
     TFileReader reader;
-    switch (reader.OpenExisting(file)) {
-    case TFileReader::TOpenResult::NotFound:
-        return kFileNotFound;
-    case TFileReader::TOpenResult::CannotOpen:
-        return kFileCannotOpen;
-    case TFileReader::TOpenResult::Opened:
-        break;
-    }
+    if (const int failure = OpenFailure(reader.OpenExisting(file)))
+        return failure;
 
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[DigestReadSize]);
     TDigestContext context;

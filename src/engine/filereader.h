@@ -1,6 +1,8 @@
 #pragma once
 // Read-only file handle with 64-bit positions. Reports failures only through return values.
 
+#include "engine/jobcontrol.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -27,7 +29,7 @@ public:
     // device) fails at once: the open never blocks, so a FIFO cannot hang a worker.
     bool OpenFile(const QString& fileName);
 
-    enum class TOpenResult { Opened, NotFound, CannotOpen };
+    using TOpenResult = sifterra::TOpenResult;
     // The same open, telling a path that names no existing file (missing, a broken link, a
     // folder) from a file that exists but cannot be read. Costs no extra system call when the
     // open succeeds, so the per-file searches need no separate existence test.

@@ -12,6 +12,14 @@ enum TFileResult : int {
     kFileCannotRead = -3,  // a read returned no bytes before the end
 };
 
+// The per-file result of an open that failed, or 0 when it succeeded (see TFileReader).
+enum class TOpenResult { Opened, NotFound, CannotOpen };
+inline int OpenFailure(TOpenResult result)
+{
+    return result == TOpenResult::NotFound ? kFileNotFound
+                                           : result == TOpenResult::CannotOpen ? kFileCannotOpen : 0;
+}
+
 class TJobControl {
 public:
     virtual ~TJobControl() = default;

@@ -25,14 +25,8 @@ int FindWordInFile(const TFileRef& file, const QByteArray& word, bool caseSensit
                    TJobControl& control)
 {
     TFileReader reader;
-    switch (reader.OpenExisting(file)) {
-    case TFileReader::TOpenResult::NotFound:
-        return kFileNotFound;
-    case TFileReader::TOpenResult::CannotOpen:
-        return kFileCannotOpen;
-    case TFileReader::TOpenResult::Opened:
-        break;
-    }
+    if (const int failure = OpenFailure(reader.OpenExisting(file)))
+        return failure;
 
     QByteArray key = word;
     if (!caseSensitive)
