@@ -303,7 +303,7 @@ int main(int argc, char** argv)
     if (!ok) {
         const QString message = opt.Output.isEmpty()
                                     ? QStringLiteral("cannot write the list to standard output: %1").arg(reason)
-                                    : QStringLiteral("Cannot create file \"%1\". %2").arg(target, reason);
+                                    : CannotCreateMessage(target, reason);
         std::fprintf(stderr, "sifterra-cli: %s\n", EncodeText8(message).constData());
         code = kExitWrite;
     }

@@ -34,6 +34,17 @@ private:
     QByteArray FBuffer;
 };
 
+// "name TAB size TAB folder", the part both windows' tables share.
+void AppendNameSizeFolder(QByteArray& line, const TFileInfo& f, const QByteArray& root)
+{
+    AppendEncodedText8(line, f.FileName());
+    line += kTab;
+    line += QByteArray::number(qlonglong(f.Size));
+    line += kTab;
+    line += root;
+    AppendEncodedText8(line, f.RelPath());
+}
+
 QByteArray Collect(const std::function<bool(const TChunkSink&)>& write)
 {
     QByteArray all;
@@ -55,16 +66,10 @@ bool WriteMainList(const QList<TFileInfo*>& files, TListFormat format, const QSt
         if (!f)
             continue;
         QByteArray& line = out.Line();
-        if (format == TListFormat::Csv) {
-            AppendEncodedText8(line, f->FileName());
-            line += kTab;
-            line += QByteArray::number(qlonglong(f->Size));
-            line += kTab;
-            line += root;
-            AppendEncodedText8(line, f->RelPath());
-        } else {
+        if (format == TListFormat::Csv)
+            AppendNameSizeFolder(line, *f, root);
+        else
             AppendEncodedText8(line, f->PathName);
-        }
         if (!out.EndLine())
             return false;
     }
@@ -84,12 +89,7 @@ bool WriteDuplicateList(const QList<TFileInfo*>& files, TListFormat format,
         if (format == TListFormat::Csv) {
             line += QByteArray::number(f->Hash);
             line += kTab;
-            AppendEncodedText8(line, f->FileName());
-            line += kTab;
-            line += QByteArray::number(qlonglong(f->Size));
-            line += kTab;
-            line += root;
-            AppendEncodedText8(line, f->RelPath());
+            AppendNameSizeFolder(line, *f, root);
             line += kTab;
             line += f->MD5.toBytes();
         } else {
@@ -133,8 +133,13 @@ bool WriteListFile(const QString& fileName, const QByteArray& bytes, QString& er
     QString reason;
     if (WriteWholeFile(fileName, bytes, reason))
         return true;
-    error = QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, reason);
+    error = CannotCreateMessage(fileName, reason);
     return false;
+}
+
+QString CannotCreateMessage(const QString& fileName, const QString& reason)
+{
+    return QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, reason);
 }
 
 }  // namespace sifterra

@@ -39,5 +39,7 @@ QString CompleteExtension(const QString& fileName, TListFormat format);
 // Writes the bytes to the file, replacing it, all or nothing: on failure an existing file is
 // left as it was and `error` names the file and the system's reason.
 bool WriteListFile(const QString& fileName, const QByteArray& bytes, QString& error);
+// The message of a list file that could not be written: its name and the system's reason.
+QString CannotCreateMessage(const QString& fileName, const QString& reason);
 
 }  // namespace sifterra
