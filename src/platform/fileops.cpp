@@ -2,7 +2,9 @@
 
 #include "platform/text8.h"
 
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sifterra {
 
@@ -37,6 +39,14 @@ bool DirectoryExists(const QString& path)
 {
     struct stat st {};
     return StatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+int DeleteFileNative(const QString& path)
+{
+    if (path.isEmpty())
+        return ENOENT;
+    const QByteArray native = ToNativePath(path);
+    return ::unlink(native.constData()) == 0 ? 0 : errno;
 }
 
 QString IncludeTrailingPathDelimiter(const QString& path)

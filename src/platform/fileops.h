@@ -13,6 +13,10 @@ bool FileIsLink(const QString& path);
 // True when the path names an existing folder (links followed).
 bool DirectoryExists(const QString& path);
 
+// Deletes the file (not a folder) at the path, by its exact native bytes, however long the
+// path is. Returns 0 when it is gone, else the system's error number.
+int DeleteFileNative(const QString& path);
+
 // Appends '/' unless the text already ends with one.
 QString IncludeTrailingPathDelimiter(const QString& path);
 
