@@ -1,10 +1,15 @@
-// Draws the pictures of the About window and the products panel into src/ui/pictures/.
-// They are committed; run scripts/drawpictures.sh only to change them.
+// Draws the pictures of the About window and the products panel into src/ui/pictures/, and the
+// product icon for the desktop's icon theme (every themed size and a scalable one) into
+// dist/icons/. They are committed; run scripts/drawpictures.sh only to change them.
 
+#include <QBuffer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QSvgGenerator>
 
 #include <cstdio>
 
@@ -24,11 +29,12 @@ void Save(const QImage& image, const QString& folder, const char* name)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
 }
 
-// A magnifying glass over a sieve of grains: files sifted for the one wanted.
-QImage ProductIcon()
+// A magnifying glass over a sieve of grains: files sifted for the one wanted. Drawn on a 128-unit
+// square whatever the target, so the About window's picture, every themed size and the scalable
+// icon are one drawing. Small sizes drop the details that would only blur: the pages' lines, the
+// grains and half the mesh. No clipping, since the SVG writer cannot express it.
+void DrawProductIcon(QPainter& p, bool small)
 {
-    QImage image = Canvas(128, 128);
-    QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     // The sieve: a bowl with a mesh.
     QPainterPath bowl;
@@ -39,43 +45,84 @@ QImage ProductIcon()
     QLinearGradient wood(0, 52, 0, 116);
     wood.setColorAt(0, QColor(214, 160, 82));
     wood.setColorAt(1, QColor(140, 88, 34));
-    p.setPen(QPen(QColor(90, 52, 18), 3));
+    p.setPen(QPen(QColor(90, 52, 18), small ? 6 : 3));
     p.setBrush(wood);
     p.drawPath(bowl);
-    p.setPen(QPen(QColor(250, 232, 190, 170), 1.5));
-    p.setClipPath(bowl);
-    for (int x = 0; x < 120; x += 9)
-        p.drawLine(x, 52, x + 40, 120);
-    for (int x = 0; x < 160; x += 9)
-        p.drawLine(x, 52, x - 40, 120);
-    p.setClipping(false);
+    const int step = small ? 18 : 9;
+    QPainterPath strands;
+    for (int x = 0; x < 120; x += step) {
+        strands.moveTo(x, 52);
+        strands.lineTo(x + 40, 120);
+    }
+    for (int x = 0; x < 160; x += step) {
+        strands.moveTo(x, 52);
+        strands.lineTo(x - 40, 120);
+    }
+    QPainterPathStroker stroker;
+    stroker.setWidth(small ? 4 : 1.5);
+    p.fillPath(stroker.createStroke(strands).intersected(bowl), QColor(250, 232, 190, small ? 200 : 170));
     // Grains falling through.
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(120, 72, 28));
-    for (const QPointF c : {QPointF(40, 122), QPointF(56, 125), QPointF(70, 121)})
-        p.drawEllipse(c, 2.5, 2.5);
+    if (!small) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(120, 72, 28));
+        for (const QPointF c : {QPointF(40, 122), QPointF(56, 125), QPointF(70, 121)})
+            p.drawEllipse(c, 2.5, 2.5);
+    }
     // Documents resting in the sieve.
     for (int i = 0; i < 3; ++i) {
         const QRectF page(18 + i * 24, 22 + (i % 2) * 6, 26, 34);
-        p.setPen(QPen(QColor(70, 70, 90), 1.5));
+        p.setPen(QPen(QColor(70, 70, 90), small ? 4 : 1.5));
         p.setBrush(QColor(250, 250, 246));
         p.drawRect(page);
+        if (small)
+            continue;
         p.setPen(QPen(QColor(150, 160, 190), 1.5));
         for (int l = 0; l < 4; ++l)
             p.drawLine(page.left() + 5, page.top() + 8 + l * 6, page.right() - 5, page.top() + 8 + l * 6);
     }
     // The glass.
-    p.setPen(QPen(QColor(60, 40, 20), 9, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(QColor(60, 40, 20), small ? 14 : 9, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(100, 52), QPointF(122, 74));
-    p.setPen(QPen(QColor(60, 40, 20), 5));
+    p.setPen(QPen(QColor(60, 40, 20), small ? 8 : 5));
     QRadialGradient lens(QPointF(84, 34), 28);
     lens.setColorAt(0, QColor(230, 245, 255, 220));
     lens.setColorAt(1, QColor(150, 200, 235, 200));
     p.setBrush(lens);
     p.drawEllipse(QPointF(84, 36), 24, 24);
-    p.setPen(QPen(QColor(255, 255, 255, 200), 3, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(QColor(255, 255, 255, 200), small ? 5 : 3, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
     p.drawArc(QRectF(68, 20, 32, 32), 100 * 16, 60 * 16);
+}
+
+QImage ProductIcon(int side)
+{
+    QImage image = Canvas(side, side);
+    QPainter p(&image);
+    p.scale(side / 128.0, side / 128.0);
+    DrawProductIcon(p, side <= 32);
     return image;
+}
+
+// The same drawing as a scalable icon, for the icon theme.
+void SaveProductSvg(const QString& path)
+{
+    QBuffer text;
+    QSvgGenerator svg;
+    svg.setOutputDevice(&text);
+    svg.setSize(QSize(128, 128));
+    svg.setViewBox(QRect(0, 0, 128, 128));
+    svg.setTitle(QStringLiteral("Sifterra"));
+    svg.setDescription(QStringLiteral("A magnifying glass over a sieve of pages"));
+    {
+        QPainter p(&svg);
+        DrawProductIcon(p, false);
+    }
+    // The writer gives the size in millimetres at 72 dpi; an icon is measured in pixels.
+    QByteArray bytes = text.data();
+    bytes.replace("width=\"45.1556mm\" height=\"45.1556mm\"", "width=\"128\" height=\"128\"");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
 }
 
 // The project's mark: a sieve outline and its initial on a dark plate.
@@ -217,12 +264,18 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    Save(ProductIcon(), folder, "product.png");
+    Save(ProductIcon(128), folder, "product.png");
     Save(MakerLogo(), folder, "maker.png");
     Save(Home(QColor(60, 60, 80)), folder, "home.png");
     Save(DonateStrip(), folder, "donate.png");
     Save(Envelope(), folder, "contact.png");
     Save(CloseCross(), folder, "close.png");
     Save(ProductStrip(), folder, "products.png");
+    if (argc > 2) {
+        const QString icons = QString::fromLocal8Bit(argv[2]);
+        for (const int side : {16, 32, 48, 64, 128, 256})
+            Save(ProductIcon(side), icons, qPrintable(QStringLiteral("icon-%1.png").arg(side)));
+        SaveProductSvg(icons + QStringLiteral("/icon.svg"));
+    }
     return 0;
 }

@@ -1,8 +1,10 @@
 // sifterra: the window program. No options of its own; Qt's own pass through.
 #include "ui/mainform.h"
+#include "ui/pictures.h"
 #include "ui/statusform.h"
 
 #include <QApplication>
+#include <QIcon>
 
 using namespace sifterra;
 
@@ -11,6 +13,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // The application's name, not a display name: Qt would append that to every title.
     QCoreApplication::setApplicationName(QStringLiteral("Sifterra"));
+    // Ties the windows to the installed menu entry (Wayland's app id), and gives every window
+    // the installed icon, which the theme has sharp at each size; the picture the program
+    // carries stands in when Sifterra runs from its build folder.
+    QGuiApplication::setDesktopFileName(QStringLiteral(SIFTERRA_APP_ID));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral(SIFTERRA_APP_ID), QIcon(Picture("product.png"))));
 
     TMainForm mainForm;
     mainForm.show();
