@@ -1,3 +1,4 @@
+#include "engine/filedigest.h"
 #include "engine/filesthread.h"
 #include "engine/md5.h"
 #include "engine/searchmessages.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
 
 using namespace sifterra;
@@ -21,6 +23,7 @@ namespace {
 struct THandoff {
     QString Source;
     QStringList Fol, Fil, Md5;
+    std::vector<TFileStamp> Stamps;
 };
 
 // Plays the coordinator's part: receives the posts and the hand-offs on the main thread.
@@ -28,9 +31,12 @@ class TRecorder : public QObject, public THandoffTarget {
 public:
     TRecorder()
     {
+        DoWriteStamps = [this](std::vector<TFileStamp>& stamps) { PendingStamps.swap(stamps); };
         DoWriteResults = [this](QString& s, QStringList& fol, QStringList& fil, QStringList& md5) {
-            Results.push_back({s, fol, fil, md5});
+            Results.push_back({s, fol, fil, md5, std::move(PendingStamps)});
+            PendingStamps.clear();
         };
+        DoWriteDigests = [this](std::vector<TDigestResult>& r) { Digests.push_back(r); };
         DoWriteMessage = [this](const QString& m) { Messages << m; };
     }
     bool event(QEvent* e) override
@@ -48,6 +54,8 @@ public:
     }
 
     std::vector<THandoff> Results;
+    std::vector<TFileStamp> PendingStamps;
+    std::vector<std::vector<TDigestResult>> Digests;
     QStringList Messages;
     std::vector<std::pair<QEvent::Type, uintptr_t>> Posts;
 };
@@ -121,21 +129,20 @@ TEST(FindTh, JobsOverAMessyFolder)
     kept.removeAll(vanish);
     kept.sort();
     EXPECT_EQ(kept, (QStringList{t.Path("a.txt"), t.Path("filelink.txt")}));
-    ASSERT_EQ(job.Md5.size(), job.Fil.size());
+    // Duplicates are digested later: the job hands over what the listing learned instead.
+    EXPECT_TRUE(job.Md5.isEmpty());
+    ASSERT_EQ(job.Stamps.size(), size_t(job.Fil.size()));
     for (int i = 0; i < job.Fil.size(); ++i) {
         const QString& f = job.Fil[i];
         if (f.endsWith("a.txt")) {
-            EXPECT_EQ(job.Md5[i], Md5Of("has the WORD inside"));
+            EXPECT_EQ(job.Stamps[size_t(i)].Size, 19);
         } else if (f.endsWith("filelink.txt")) {
-            EXPECT_EQ(job.Md5[i], QString()) << "a link is never digested";
+            EXPECT_FALSE(job.Stamps[size_t(i)].Regular()) << "a link is never a candidate";
         }
     }
     QStringList expected{"Cannot open file (" + t.Path("fifo.txt") + ")",
                          "File not found (" + t.Path("broken.txt") + ")"};
     if (!vanishKept)
-        expected << "File not found (" + vanish + ")";
-    // A kept file that vanished before its digest gets an empty entry and one line too.
-    if (vanishKept && job.Md5[job.Fil.indexOf(vanish)].isEmpty())
         expected << "File not found (" + vanish + ")";
     QStringList messages = rec.Messages;
     messages.sort();
@@ -175,7 +182,13 @@ TEST(FindTh, StopDuringTheDigestOfALargeFile)
     t.WriteFile("z.bin", "small");
     TRecorder rec;
     auto w = NewWorker(rec);
-    StoreJob(*w, t.Root(), true, "*.*", "", true, true);
+    w->InfoLock();
+    int32_t index = 0;
+    for (const char* name : {"huge.bin", "z.bin"})
+        w->DigestItems.push_back({t.Path(name), StampAt(AT_FDCWD, t.Path(name).toUtf8().constData()), index++});
+    w->DigestBytes = std::make_shared<std::atomic<int64_t>>(0);
+    w->SetIsWorking(true);
+    w->InfoUnLock();
     w->Start();
     // A progress post with WParam 3 shows that a digest is running (none come in the first second).
     ASSERT_TRUE(RunUntil([&] {
@@ -184,16 +197,57 @@ TEST(FindTh, StopDuringTheDigestOfALargeFile)
     }));
     w->Terminate();
     ASSERT_TRUE(RunUntil([&] { return rec.Count(WM_SEARCH_THREAD_DONE) == 1; }));
-    ASSERT_EQ(rec.Results.size(), 1u);
-    const THandoff& job = rec.Results[0];
-    EXPECT_EQ(job.Fil.size(), 2);
-    ASSERT_FALSE(job.Md5.isEmpty());
-    EXPECT_LE(job.Md5.size(), job.Fil.size());
-    const int huge = int(job.Fil.indexOf(t.Path("huge.bin")));
-    ASSERT_LT(huge, job.Md5.size()) << "the file being digested has its (empty) entry";
-    EXPECT_TRUE(job.Md5[huge].isEmpty());
-    EXPECT_EQ(job.Md5.size(), huge + 1) << "nothing is digested after the stop";
+    EXPECT_TRUE(rec.Results.empty());
+    ASSERT_EQ(rec.Digests.size(), 1u);
+    const std::vector<TDigestResult>& job = rec.Digests[0];
+    ASSERT_EQ(job.size(), 1u) << "nothing is digested after the stop";
+    EXPECT_EQ(job[0].Index, 0);
+    EXPECT_EQ(job[0].Code, kFileNothing);
+    EXPECT_GT(w->DigestBytes->load(), 0);
     EXPECT_TRUE(rec.Messages.isEmpty());
+}
+
+TEST(FindTh, DigestJobsAnswerEveryFileInOrder)
+{
+    TTestTree t;
+    const QByteArray big(3 * DigestReadSize + 5, 'b');
+    t.WriteFile("big", big);
+    t.WriteFile("small", "abc");
+    t.WriteFile("gone", "x");
+    TRecorder rec;
+    auto w = NewWorker(rec);
+    auto store = [&](bool firstBlocks) {
+        w->InfoLock();
+        int32_t index = 10;
+        for (const char* name : {"big", "gone", "small"})
+            w->DigestItems.push_back({t.Path(name), StampAt(AT_FDCWD, t.Path(name).toUtf8().constData()), index++});
+        w->DigestFirstBlocks = firstBlocks;
+        w->DigestBytes = std::make_shared<std::atomic<int64_t>>(0);
+        w->SetIsWorking(true);
+        w->InfoUnLock();
+    };
+    store(false);
+    QFile::remove(t.Path("gone"));
+    w->Start();
+    ASSERT_TRUE(RunUntil([&] { return rec.Digests.size() == 1; }));
+    store(true);
+    ASSERT_TRUE(RunUntil([&] { return rec.Digests.size() == 2; }));
+
+    auto text = [](const TDigestResult& r) { return DigestToText(r.Digest); };
+    for (size_t job = 0; job < 2; ++job) {
+        const std::vector<TDigestResult>& got = rec.Digests[job];
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0].Index, 10);
+        EXPECT_EQ(got[1].Code, kFileNotFound);
+        EXPECT_EQ(got[2].Code, kFileDone);
+        EXPECT_EQ(text(got[2]), Md5Of("abc"));
+    }
+    EXPECT_EQ(text(rec.Digests[0][0]), Md5Of(big)) << "the whole file";
+    EXPECT_EQ(text(rec.Digests[1][0]), Md5Of(big.left(FirstBlockSize))) << "its first block";
+    EXPECT_EQ(rec.Messages, QStringList(2, "File not found (" + t.Path("gone") + ")"));
+    EXPECT_TRUE(rec.Results.empty());
+    w->Terminate();
+    ASSERT_TRUE(RunUntil([&] { return rec.Count(WM_SEARCH_THREAD_DONE) == 1; }));
 }
 
 TEST(FindTh, TwoWorkersHandOverOneAfterTheOther)
@@ -212,7 +266,8 @@ TEST(FindTh, TwoWorkersHandOverOneAfterTheOther)
         overlapped |= inside;
         inside = true;
         QThread::msleep(20);  // give the other worker every chance to barge in
-        rec.Results.push_back({s, fol, fil, md5});
+        rec.Results.push_back({s, fol, fil, md5, std::move(rec.PendingStamps)});
+        rec.PendingStamps.clear();
         inside = false;
     };
     auto a = NewWorker(rec);
@@ -225,7 +280,7 @@ TEST(FindTh, TwoWorkersHandOverOneAfterTheOther)
     EXPECT_FALSE(overlapped);
     for (const THandoff& h : rec.Results) {
         EXPECT_EQ(h.Fil.size(), 20);
-        EXPECT_EQ(h.Md5.size(), 20);
+        EXPECT_EQ(h.Stamps.size(), 20u);
     }
     a->Terminate();
     b->Terminate();

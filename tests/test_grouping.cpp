@@ -55,12 +55,15 @@ TGroupResult ReferenceGroup(const QList<TFileInfo*>& files)
             candidates.push_back(f);
     };
     const qsizetype n = files.size();
+    // Only digested records are candidates; for them the two passes are as they always were.
     for (qsizetype i = 0; i + 1 < n; ++i) {
         TFileInfo* a = files[i];
+        if (a->MD5.isEmpty())
+            continue;
         bool first = true;
         for (qsizetype j = i + 1; j < n; ++j) {
             TFileInfo* b = files[j];
-            if (a->Hash != b->Hash)
+            if (b->MD5.isEmpty() || a->Hash != b->Hash)
                 continue;
             if (first)
                 addCandidate(a);
@@ -153,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {3, 4, 1, 2},
                    {1, 1, 2, 2}},
-        TGroupCase{"NoDigestOnlyCandidates", {{'-'}, {'A'}, {'-'}, {'-'}}, true, {}, {}},
+        // Records never read are no candidates: "No duplicate files found." rather than an
+        // empty window.
+        TGroupCase{"NoDigestNoCandidates", {{'-'}, {'A'}, {'-'}, {'-'}}, false, {}, {}},
         TGroupCase{"NoDigestNeverJoins", {{'-'}, {'A'}, {'-'}, {'A'}, {'-'}}, true, {1, 3}, {1, 1}},
         // A text whose hash happens to be 0 shares it with the records without a digest.
         TGroupCase{"DigestWithHashZero", {{'-'}, {'A', 0}, {'Q', 0}, {'-'}}, true, {}, {}},
@@ -183,7 +188,8 @@ TEST(GroupDuplicates, CallsProgressOnALongList)
     std::deque<TFileInfo> records;
     for (int i = 0; i < 200000; ++i) {
         TFileInfo& f = records.emplace_back();
-        f.Hash = uint32_t(i / 2);  // pairs of colliding hashes, no digest texts
+        f.Hash = uint32_t(i / 2);  // pairs of colliding hashes, every text different
+        f.MD5 = QStringLiteral("%1").arg(i, 32, 10, QLatin1Char('0'));
     }
     int calls = 0;
     const TGroupResult r = GroupDuplicates(Pointers(records), [&] { ++calls; });

@@ -30,7 +30,13 @@ struct TFindTh::TJob {
     QStringList Fol;     // sub-folders, handed over
     QStringList Listed;  // every non-folder entry matching the mask
     QStringList Kept;    // the listed files that passed the keyword phase, handed over
-    QStringList Md5;     // one digest text per kept file, handed over
+    QStringList Md5;     // one digest text per kept file, handed over (none: no digests)
+    std::vector<TFileStamp> Stamps;  // one per kept file when stamping, handed over
+
+    std::vector<TDigestItem> Digest;  // a digest job's files
+    bool FirstBlocks = false;
+    std::shared_ptr<std::atomic<int64_t>> DigestBytes;
+    std::vector<TDigestResult> Digests;  // a digest job's answers, handed over
 
     // Beside each listed file: its native name in the folder and whether it is a link, so files
     // are opened relative to the open folder and links are known without asking again.
@@ -156,11 +162,20 @@ void TFindTh::RunJob(TJob& job)
         job.Word = FindWord;
         job.CaseSens = FindCaseSens;
         job.CalcMd5 = CalculateMD5;
+        job.Digest.swap(DigestItems);
+        DigestItems.clear();
+        job.FirstBlocks = DigestFirstBlocks;
+        job.DigestBytes = DigestBytes;
+    }
+    if (!job.Digest.empty()) {
+        RunDigestJob(job);
+        return;
     }
     job.Fol.clear();
     job.Listed.clear();
     job.Kept.clear();
     job.Md5.clear();
+    job.Stamps.clear();
     job.Names.clear();
     job.Links.clear();
     job.KeptIndex.clear();
@@ -175,7 +190,7 @@ void TFindTh::RunJob(TJob& job)
                 std::lock_guard lock(Self.FCriticalSection1);
                 Self.FIsWorking = false;
             }
-            Self.WriteResults(Job.Folder, Job.Fol, Job.Kept, Job.Md5);
+            Self.WriteResults(Job.Folder, Job.Fol, Job.Kept, Job.Md5, Job.Stamps);
         }
     } endOfJob{*this, job};
 
@@ -226,21 +241,58 @@ void TFindTh::RunJob(TJob& job)
             }
         }
 
+        // Duplicates are digested once the whole tree is listed, and only where a size is
+        // shared; here each kept file gets what the listing's stat tells. A link is never a
+        // candidate: it and its target must not look like two copies, one of which could be
+        // deleted as redundant.
         if (job.CalcMd5) {
+            job.Stamps.reserve(job.KeptIndex.size());
             for (const qsizetype i : job.KeptIndex) {
-                if (IsTerminated())
-                    break;
-                QString text;
-                // A link is never digested: it and its target must not look like two copies,
-                // one of which could be deleted as redundant.
-                const int result = job.Links[size_t(i)] ? kFileNothing : CalcFileMd5(ref(i), text, *this);
-                job.Md5.append(text);
-                ReportFailure(result, job.Listed[i]);
+                job.Stamps.push_back(job.Links[size_t(i)] ? TFileStamp{}
+                                                          : StampAt(folder.Fd(), job.Names[size_t(i)].constData()));
             }
         }
     } catch (...) {
         // An unexpected failure (memory exhaustion) cuts the job short; what was found so far
         // is still handed over by endOfJob.
+    }
+}
+
+void TFindTh::RunDigestJob(TJob& job)
+{
+    job.Digests.clear();
+    // However the job ends, the busy flag is cleared and the answers so far are handed over;
+    // files not reached get none, which the receiver takes as "stopped".
+    struct TEndOfJob {
+        TFindTh& Self;
+        TJob& Job;
+        ~TEndOfJob()
+        {
+            {
+                std::lock_guard lock(Self.FCriticalSection1);
+                Self.FIsWorking = false;
+            }
+            Job.Digest.clear();
+            Self.WriteDigests(Job.Digests);
+        }
+    } endOfJob{*this, job};
+
+    try {
+        job.Digests.reserve(job.Digest.size());
+        for (const TDigestItem& item : job.Digest) {
+            if (IsTerminated())
+                break;
+            TDigestResult answer;
+            answer.Index = item.Index;
+            answer.Code = job.FirstBlocks
+                              ? CalcStampedFirstBlockMd5(item.Path, item.Stamp, answer.Digest, *this)
+                              : CalcStampedFileMd5(item.Path, item.Stamp, answer.Digest, *this,
+                                                   job.DigestBytes.get());
+            ReportFailure(answer.Code, item.Path);
+            job.Digests.push_back(answer);
+        }
+    } catch (...) {
+        // As for a folder job: what was done is still handed over.
     }
 }
 
@@ -261,13 +313,22 @@ void TFindTh::ReportFailure(int result, const QString& path)
     }
 }
 
-void TFindTh::WriteResults(QString& Source, QStringList& Fol, QStringList& Fil, QStringList& Md5)
+void TFindTh::WriteResults(QString& Source, QStringList& Fol, QStringList& Fil, QStringList& Md5,
+                           std::vector<TFileStamp>& Stamps)
 {
     TWriteResultsUI handoff(HandoffTarget);
+    handoff.FStamps.swap(Stamps);
     handoff.FSource = Source;
     handoff.FFol = Fol;
     handoff.FFil = Fil;
     handoff.FMd5 = Md5;
+    handoff.Synchronize();
+}
+
+void TFindTh::WriteDigests(std::vector<TDigestResult>& results)
+{
+    TWriteDigestsUI handoff(HandoffTarget);
+    handoff.FResults.swap(results);
     handoff.Synchronize();
 }
 

@@ -11,10 +11,19 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace sifterra {
+
+// One file of a digest job: where it is, what the listing saw, and its index for the answer.
+struct TDigestItem {
+    QString Path;
+    TFileStamp Stamp;
+    int32_t Index = -1;
+};
 
 class TFindTh : private TJobControl {
 public:
@@ -50,7 +59,13 @@ public:
     QString FindMask = QStringLiteral("*.*");
     QByteArray FindWord;  // 8-bit text; empty: no word search
     bool FindCaseSens = true;
-    bool CalculateMD5 = false;
+    bool CalculateMD5 = false;  // stamp the kept files for the duplicates digest
+    // A digest job instead of a folder job when not empty: the first blocks of the files, or
+    // the whole files, each answered by a TDigestResult; the bytes of whole digests are added
+    // to DigestBytes as they are read.
+    std::vector<TDigestItem> DigestItems;
+    bool DigestFirstBlocks = false;
+    std::shared_ptr<std::atomic<int64_t>> DigestBytes;
     bool IsWorking() const { return FIsWorking; }
     // Setting it true wakes an idle worker.
     void SetIsWorking(bool value);
@@ -60,8 +75,11 @@ private:
     struct TJob;
 
     void RunJob(TJob& job);
-    void WriteResults(QString& Source, QStringList& Fol, QStringList& Fil, QStringList& Md5);
+    void RunDigestJob(TJob& job);
+    void WriteResults(QString& Source, QStringList& Fol, QStringList& Fil, QStringList& Md5,
+                      std::vector<TFileStamp>& Stamps);
     void WriteMessage(const QString& Msg);
+    void WriteDigests(std::vector<TDigestResult>& results);
     void ReportFailure(int result, const QString& path);
 
     // TJobControl

@@ -4,8 +4,16 @@ namespace sifterra {
 
 void TWriteResultsUI::Deliver()
 {
+    if (FTarget && FTarget->DoWriteStamps && !FStamps.empty())
+        FTarget->DoWriteStamps(FStamps);
     if (FTarget && FTarget->DoWriteResults)
         FTarget->DoWriteResults(FSource, FFol, FFil, FMd5);
+}
+
+void TWriteDigestsUI::Deliver()
+{
+    if (FTarget && FTarget->DoWriteDigests)
+        FTarget->DoWriteDigests(FResults);
 }
 
 void TWriteMessageUI::Deliver()

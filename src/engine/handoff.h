@@ -1,11 +1,13 @@
 #pragma once
 // Carries one job's results, or one message line, from a worker to the main thread.
 
+#include "engine/filestamp.h"
 #include "engine/sync.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 namespace sifterra {
 
@@ -13,12 +15,25 @@ using TOnWriteResults =
     std::function<void(QString& Source, QStringList& Fol, QStringList& Fil, QStringList& Md5)>;
 using TOnWriteMessage = std::function<void(const QString& Msg)>;
 
+// One file's outcome in the duplicates digest phase.
+struct TDigestResult {
+    int32_t Index = -1;  // the index the job gave the file
+    int Code = 0;        // per-file result code
+    uint8_t Digest[16] = {};
+};
+// The stamps of a job's kept files, in the order of its file list; delivered just before that
+// job's results, and only when the job was asked for them (a duplicates search).
+using TOnWriteStamps = std::function<void(std::vector<TFileStamp>& Stamps)>;
+using TOnWriteDigests = std::function<void(std::vector<TDigestResult>& Results)>;
+
 // Holds the handlers a hand-off delivers to; the coordinator implements it. A handler that is
 // empty at delivery time is skipped.
 class THandoffTarget {
 public:
     TOnWriteResults DoWriteResults;
     TOnWriteMessage DoWriteMessage;
+    TOnWriteStamps DoWriteStamps;
+    TOnWriteDigests DoWriteDigests;
 };
 
 class TWriteResultsUI : public TIdSync {
@@ -30,6 +45,19 @@ public:
     QStringList FFol;
     QStringList FFil;
     QStringList FMd5;
+    std::vector<TFileStamp> FStamps;  // empty unless the job stamped its files
+
+private:
+    THandoffTarget* FTarget;
+};
+
+// The results of one digest job.
+class TWriteDigestsUI : public TIdSync {
+public:
+    explicit TWriteDigestsUI(THandoffTarget* target) : FTarget(target) {}
+    void Deliver() override;
+
+    std::vector<TDigestResult> FResults;
 
 private:
     THandoffTarget* FTarget;

@@ -1,5 +1,7 @@
 #include "search/coordinator.h"
 
+#include "engine/filedigest.h"
+#include "engine/md5.h"
 #include "engine/searchmessages.h"
 #include "platform/fileops.h"
 #include "platform/text8.h"
@@ -9,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QThread>
+
+#include <algorithm>
 
 namespace sifterra {
 
@@ -29,6 +33,26 @@ QString LowerAscii(const QString& text)
     return out;
 }
 
+// The digest text of no bytes, which every empty file has.
+const QString& EmptyDigestText()
+{
+    static const QString text = [] {
+        TDigestContext context;
+        DigestInit(context);
+        uint8_t digest[16];
+        DigestFinal(context, digest);
+        return DigestToText(digest);
+    }();
+    return text;
+}
+
+// A digest job: up to this many files, and after the first file no more once this many bytes
+// are in. Jobs of many small files keep the hand-offs few; the byte limit keeps the big files
+// spread over the workers.
+constexpr size_t kFirstBlockJobFiles = 128;
+constexpr size_t kWholeJobFiles = 64;
+constexpr int64_t kWholeJobBytes = 8 << 20;
+
 }  // namespace
 
 TSearchCoordinator::TSearchCoordinator(TSearchView& view, QObject* parent)
@@ -39,6 +63,8 @@ TSearchCoordinator::TSearchCoordinator(TSearchView& view, QObject* parent)
         WriteResultsHandler(s, fol, fil, md5);
     };
     DoWriteMessage = [this](const QString& msg) { WriteMessageHandler(msg); };
+    DoWriteStamps = [this](std::vector<TFileStamp>& stamps) { FPendingStamps.swap(stamps); };
+    DoWriteDigests = [this](std::vector<TDigestResult>& results) { DigestResultsHandler(results); };
     SearchRoot().clear();
 }
 
@@ -48,6 +74,8 @@ TSearchCoordinator::~TSearchCoordinator()
         FormClose();
     DoWriteResults = nullptr;
     DoWriteMessage = nullptr;
+    DoWriteStamps = nullptr;
+    DoWriteDigests = nullptr;
 }
 
 bool TSearchCoordinator::event(QEvent* e)
@@ -99,6 +127,12 @@ void TSearchCoordinator::StartBtClick()
     if (FView.WordText().isEmpty())
         FView.SetChecked(TControl::WithinCheck, false);
     SearchRoot() = folder;
+    // Searching from here on: a late thread-done handled while events run below must see this
+    // search, not reset its controls as if none were running.
+    Finding = true;
+    Folders.clear();
+    FStartFailed = false;
+    EndDigestState();
 
     FView.SetStartButton(QStringLiteral("Cancel"), kCancelColour);
     SetInputsEnabled(false);
@@ -112,6 +146,7 @@ void TSearchCoordinator::StartBtClick()
     // The previous records go now; the duplicates window refers to them, so it is emptied too.
     FRecords.Clear();
     Files.clear();
+    FStamps.clear();
     FolCount = 0;
     FView.ClearStatus();
     FView.ClearDuplicates();
@@ -119,9 +154,10 @@ void TSearchCoordinator::StartBtClick()
     FView.SetProgress(0);
     ProgressCounter = 0;
     QCoreApplication::processEvents();
+    if (!Finding)
+        return;  // cancelled while events ran
 
     Folders.clear();
-    Finding = true;
     Folders.append(SearchRoot());
     FolCount = 1;
     FJobsOut = 0;
@@ -147,7 +183,55 @@ void TSearchCoordinator::StoreJob(TFindTh& worker, QString folder)
     worker.InfoLock();
     worker.SetIsWorking(true);
     worker.InfoUnLock();
-    ++FJobsOut;
+}
+
+void TSearchCoordinator::StoreDigestJob(TFindTh& worker)
+{
+    const bool firstBlocks = FDigestStage == TDigestStage::FirstBlocks;
+    std::vector<TDigestItem> items;
+    int64_t bytes = 0;
+    while (!FDigestQueue.empty()) {
+        const int32_t index = FDigestQueue.front();
+        const TFileStamp& stamp = FStamps[size_t(index)];
+        if (!items.empty() && (firstBlocks ? items.size() >= kFirstBlockJobFiles
+                                           : items.size() >= kWholeJobFiles || bytes + stamp.Size > kWholeJobBytes))
+            break;
+        FDigestQueue.pop_front();
+        items.push_back({Files[index]->PathName, stamp, index});
+        bytes += stamp.Size;
+    }
+    worker.InfoLock();
+    worker.DigestItems.swap(items);
+    worker.DigestFirstBlocks = firstBlocks;
+    worker.DigestBytes = FDigestBytes;
+    worker.InfoUnLock();
+    worker.InfoLock();
+    worker.SetIsWorking(true);
+    worker.InfoUnLock();
+}
+
+void TSearchCoordinator::GiveBackJob(TFindTh& worker)
+{
+    worker.InfoLock();
+    if (!worker.DigestItems.empty()) {
+        for (auto it = worker.DigestItems.rbegin(); it != worker.DigestItems.rend(); ++it)
+            FDigestQueue.push_front(it->Index);
+        worker.DigestItems.clear();
+    } else if (!worker.BaseFolder.isEmpty()) {
+        Folders.prepend(worker.BaseFolder);
+    }
+    worker.InfoUnLock();
+}
+
+bool TSearchCoordinator::StoreNextJob(TFindTh& worker)
+{
+    if (!Folders.isEmpty())
+        StoreJob(worker, Folders.takeFirst());
+    else if (!FDigestQueue.empty())
+        StoreDigestJob(worker);
+    else
+        return false;
+    return true;
 }
 
 int TSearchCoordinator::LiveWorkers() const
@@ -191,22 +275,46 @@ void TSearchCoordinator::Dispatch()
     QCoreApplication::removePostedEvents(this, WM_SEARCH_DISPATCH);
     if (Cancelling || FClosing)
         return;
-    while (!Folders.isEmpty()) {
-        if (LiveWorkers() < MaxThreads) {
-            auto worker = std::make_unique<TFindTh>();
-            StoreJob(*worker, Folders.takeFirst());
-            worker->MainHandle = this;
-            worker->ProgrMsg = WM_SEARCH_PROGRESS;
-            worker->HandoffTarget = this;
-            worker->Start();
-            ThreadList.push_back(std::move(worker));
+    while (HasQueuedWork()) {
+        if (LiveWorkers() < MaxThreads && !FStartFailed) {
+            // The job counts only once a running worker holds it: a thread that cannot be
+            // started must not take a folder with it, or the search could never end.
+            std::unique_ptr<TFindTh> worker;
+            bool started = false;
+            try {
+                worker = NewWorker();
+                worker->MainHandle = this;
+                worker->ProgrMsg = WM_SEARCH_PROGRESS;
+                worker->HandoffTarget = this;
+                StoreNextJob(*worker);
+                worker->Start();
+                started = true;
+                ThreadList.push_back(std::move(worker));
+                ++FJobsOut;
+            } catch (...) {
+                if (!started && worker)
+                    GiveBackJob(*worker);
+            }
+            if (!started) {
+                FStartFailed = true;  // said once; the workers that run take the rest
+                FView.AppendStatus(QStringLiteral("Cannot start a search thread"));
+                if (LiveWorkers() == 0) {
+                    // Nobody can take the work: what is queued stays unsearched.
+                    Folders.clear();
+                    EndDigestState();
+                    SearchFinished(1);
+                    return;
+                }
+                continue;
+            }
             FView.SetCounter(TCounterLabel::Threads, QString::number(ThreadList.size()));
             continue;
         }
         TFindTh* idle = FindIdleWorker();
         if (!idle)
             break;  // the rest waits for the next dispatch
-        StoreJob(*idle, Folders.takeFirst());
+        StoreNextJob(*idle);
+        ++FJobsOut;
     }
 }
 
@@ -214,6 +322,8 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
                                              QStringList& Fil, QStringList& Md5)
 {
     ++FResultsIn;
+    std::vector<TFileStamp> stamps;
+    stamps.swap(FPendingStamps);
     if (!Fol.isEmpty()) {
         FolCount += int(Fol.size());
         FView.SetCounter(TCounterLabel::Folders, QString::number(FolCount));
@@ -231,6 +341,13 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
             }
             Files.append(&record);
         }
+        if (FView.IsChecked(TControl::FindDuplicatesCheck) || !FStamps.empty()) {
+            // A job without stamps (cut short, or not asked) gives files that are never read.
+            if (stamps.size() != size_t(Fil.size()))
+                stamps.assign(size_t(Fil.size()), TFileStamp{});
+            FStamps.resize(size_t(Files.size()) - size_t(Fil.size()));
+            FStamps.insert(FStamps.end(), stamps.begin(), stamps.end());
+        }
         FView.SetCounter(TCounterLabel::Files, QString::number(Files.size()));
         FView.SetResultCount(int(Files.size()));
     }
@@ -240,8 +357,100 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
         if (!Cancelling)
             Dispatch();
     } else if (FResultsIn >= FJobsOut && !AnyWorkerBusy()) {
-        SearchFinished(1);
+        ListingFinished();
     }
+}
+
+void TSearchCoordinator::ListingFinished()
+{
+    if (!Finding || Digesting())
+        return;
+    if (FView.IsChecked(TControl::FindDuplicatesCheck) && !Cancelling)
+        StartDigestPhase();
+    else
+        SearchFinished(1);
+}
+
+void TSearchCoordinator::StartDigestPhase()
+{
+    FStamps.resize(size_t(Files.size()));
+    FPlan = std::make_unique<TDigestPlan>(FStamps, FirstBlockSize);
+    for (const int32_t i : FPlan->EmptyFiles()) {
+        Files[i]->MD5 = EmptyDigestText();
+        Files[i]->Hash = HashText(Files[i]->MD5);
+    }
+    FDigestBytes = std::make_shared<std::atomic<int64_t>>(0);
+    FDigestTotal = 0;
+    FDigestQueue.assign(FPlan->FirstBlockFiles().begin(), FPlan->FirstBlockFiles().end());
+    FDigestStage = TDigestStage::FirstBlocks;
+    FView.SetProgress(0);
+    if (FDigestQueue.empty())
+        NextDigestStage();
+    else
+        Dispatch();
+}
+
+void TSearchCoordinator::NextDigestStage()
+{
+    if (FDigestStage == TDigestStage::FirstBlocks) {
+        const std::vector<int32_t> whole = FPlan->WholeFiles();
+        if (!whole.empty()) {
+            FDigestStage = TDigestStage::Whole;
+            FDigestQueue.assign(whole.begin(), whole.end());
+            FDigestTotal = 0;
+            for (const int32_t i : whole)
+                FDigestTotal += FStamps[size_t(i)].Size;
+            ShowDigestProgress();
+            Dispatch();
+            return;
+        }
+    }
+    // Every digest is in: the bar stands full while grouping runs.
+    FView.SetProgress(100);
+    EndDigestState();
+    SearchFinished(1);
+}
+
+void TSearchCoordinator::EndDigestState()
+{
+    FDigestStage = TDigestStage::None;
+    FDigestQueue.clear();
+    FPlan.reset();
+}
+
+void TSearchCoordinator::DigestResultsHandler(std::vector<TDigestResult>& results)
+{
+    ++FResultsIn;
+    if (!Digesting() || Cancelling || FClosing)
+        return;
+    for (const TDigestResult& r : results) {
+        if (r.Code != kFileDone || r.Index < 0 || r.Index >= Files.size())
+            continue;
+        if (FDigestStage == TDigestStage::Whole || FPlan->WholeInFirstBlock(r.Index)) {
+            TFileInfo* f = Files[r.Index];
+            f->MD5 = DigestToText(r.Digest);
+            f->Hash = HashText(f->MD5);
+        } else {
+            TDigestPlan::TKey key;
+            std::copy(std::begin(r.Digest), std::end(r.Digest), key.begin());
+            FPlan->SetFirstBlock(r.Index, key);
+        }
+    }
+    ShowDigestProgress();
+    if (!FDigestQueue.empty())
+        Dispatch();
+    else if (FResultsIn >= FJobsOut)
+        NextDigestStage();
+}
+
+void TSearchCoordinator::ShowDigestProgress()
+{
+    if (FDigestStage != TDigestStage::Whole || FDigestTotal <= 0) {
+        FView.SetProgress(0);
+        return;
+    }
+    const int64_t done = std::min(DigestBytesDone(), FDigestTotal);
+    FView.SetProgress(int(done * 100 / FDigestTotal));
 }
 
 void TSearchCoordinator::WriteMessageHandler(const QString& Msg) { FView.AppendStatus(Msg); }
@@ -251,10 +460,14 @@ void TSearchCoordinator::SearchFinished(int mode)
     if (!Finding)
         return;
     Finding = false;
-    if (!FView.IsChecked(TControl::FindDuplicatesCheck) || Cancelling)
+    if (!FView.IsChecked(TControl::FindDuplicatesCheck) || Cancelling) {
         ResetControls(mode);
-    else
+    } else {
+        // Grouping is under way from now on: nothing may start, clear, sort or close what it
+        // will work on before its message is handled.
+        FGrouping = true;
         PostToSelf(this, WM_SEARCH_FIND_DUPLICATES);
+    }
 }
 
 void TSearchCoordinator::ResetControls(int mode)
@@ -268,6 +481,7 @@ void TSearchCoordinator::ResetControls(int mode)
     }
     Finding = false;
     Cancelling = false;
+    EndDigestState();
     FView.SetEnabled(TControl::StartBt, true);
     FView.SetStartButton(QStringLiteral("Start"), kStartColour);
     SetInputsEnabled(true);
@@ -298,7 +512,7 @@ void TSearchCoordinator::ThreadDone(TFindTh* worker)
             });
         else
             ResetControls(2);
-    } else if (Finding && !Cancelling && !Folders.isEmpty()) {
+    } else if (Finding && !Cancelling && HasQueuedWork()) {
         // A new search found only stopping workers in the pool; now there is room again.
         PostToSelf(this, WM_SEARCH_DISPATCH);
     }
@@ -324,6 +538,10 @@ void TSearchCoordinator::Progress()
     QCoreApplication::removePostedEvents(this, WM_SEARCH_PROGRESS);
     if (ProgressCounter == -1)
         return;
+    if (Digesting()) {
+        ShowDigestProgress();
+        return;
+    }
     ProgressCounter += 10;
     if (ProgressCounter > 100)
         ProgressCounter = 0;
@@ -407,7 +625,7 @@ void TSearchCoordinator::FindDuplicates()
     };
     try {
         const TGroupResult result = GroupDuplicates(Files, progress);
-        if (!result.HasCandidates)
+        if (result.SetCount == 0)
             FView.ShowInformation(QStringLiteral("No duplicate files found."));
         else
             FView.ShowDuplicates(result.Members);

@@ -3,6 +3,7 @@
 // of results, the end of a search, cancelling, duplicate grouping and the result records.
 
 #include "engine/filesthread.h"
+#include "search/digestplan.h"
 #include "search/fileinfo.h"
 #include "search/searchview.h"
 
@@ -64,12 +65,20 @@ public:
 
     int PoolSize() const { return int(ThreadList.size()); }
 
+    // The digest phase of a duplicates search: after the listing, before grouping.
+    bool Digesting() const { return FDigestStage != TDigestStage::None; }
+    // Bytes digested and to digest in that phase (both 0 while first blocks are compared).
+    int64_t DigestBytesDone() const { return FDigestBytes ? FDigestBytes->load() : 0; }
+    int64_t DigestBytesTotal() const { return FDigestTotal; }
+
 Q_SIGNALS:
     // The controls are back in the idle state: mode 1 shows the final counts, mode 2 empties them.
     void ControlsReset(int mode);
 
 protected:
     bool event(QEvent* e) override;
+    // A new worker, not started. Tests replace it to make the start of a thread fail.
+    virtual std::unique_ptr<TFindTh> NewWorker() { return std::make_unique<TFindTh>(); }
 
 private:
     void Dispatch();
@@ -79,6 +88,16 @@ private:
     void SearchFinished(int mode);
     void ResetControls(int mode);
     void StoreJob(TFindTh& worker, QString folder);
+    void StoreDigestJob(TFindTh& worker);
+    bool StoreNextJob(TFindTh& worker);
+    void GiveBackJob(TFindTh& worker);  // the job of a worker that could not be started
+    bool HasQueuedWork() const { return !Folders.isEmpty() || !FDigestQueue.empty(); }
+    void ListingFinished();
+    void StartDigestPhase();
+    void NextDigestStage();
+    void DigestResultsHandler(std::vector<TDigestResult>& results);
+    void ShowDigestProgress();
+    void EndDigestState();
     TFindTh* FindIdleWorker();
     int LiveWorkers() const;
     bool AnyWorkerBusy();
@@ -92,6 +111,17 @@ private:
     qint64 FResultsIn = 0;
     bool FClosing = false;
     bool FGrouping = false;
+    bool FStartFailed = false;  // a worker thread could not be started in this search
+
+    // The duplicates digest phase.
+    enum class TDigestStage { None, FirstBlocks, Whole };
+    TDigestStage FDigestStage = TDigestStage::None;
+    std::vector<TFileStamp> FStamps;         // beside Files, in intake order
+    std::vector<TFileStamp> FPendingStamps;  // of the job being taken in
+    std::unique_ptr<TDigestPlan> FPlan;
+    std::deque<int32_t> FDigestQueue;         // record indices still to hand out, largest first
+    std::shared_ptr<std::atomic<int64_t>> FDigestBytes;
+    int64_t FDigestTotal = 0;
     std::vector<std::function<void()>> FAfterGrouping;
 };
 

@@ -32,7 +32,8 @@ TGroupResult GroupDuplicates(const QList<TFileInfo*>& files, const std::function
     std::vector<std::pair<uint32_t, uint32_t>> byHash;  // (Hash, position)
     byHash.reserve(size_t(files.size()));
     for (qsizetype i = 0; i < files.size(); ++i) {
-        if (files[i])
+        // Only digested records can be copies: a record never read has no text to compare.
+        if (files[i] && !files[i]->MD5.isEmpty())
             byHash.emplace_back(files[i]->Hash, uint32_t(i));
         tick();
     }
@@ -58,8 +59,6 @@ TGroupResult GroupDuplicates(const QList<TFileInfo*>& files, const std::function
         for (uint32_t k = run.Begin; k < run.End; ++k) {
             tick();
             TFileInfo* f = files[byHash[k].second];
-            if (f->MD5.isEmpty())
-                continue;
             auto same = std::find_if(texts.begin(), texts.end(),
                                      [&](const auto& t) { return *t.first == f->MD5; });
             if (same == texts.end())

@@ -9,7 +9,7 @@
 namespace sifterra {
 
 struct TGroupResult {
-    // False when no two records share a hash: "No duplicate files found.", no window.
+    // False when no two digested records share a hash.
     bool HasCandidates = false;
     // The members of every set, set 1 first; each member's Hash now holds its set number.
     QList<TFileInfo*> Members;
@@ -19,7 +19,7 @@ struct TGroupResult {
 // The same sets, numbers and member order as comparing every pair of hashes and then every
 // pair of candidates' texts, but in O(n log n): records are sorted by (Hash, position) once,
 // runs of equal hashes are the candidates, and the runs are split by text. Records without a
-// digest (empty MD5, hash 0) are candidates among themselves but never join a set.
+// digest (empty MD5) are never candidates.
 // `progress` is called now and then so the caller can keep its window alive.
 TGroupResult GroupDuplicates(const QList<TFileInfo*>& files,
                              const std::function<void()>& progress = {});

@@ -1,0 +1,29 @@
+#pragma once
+// What the listing learned of a kept file, so the duplicates digest can tell which files can
+// be copies without opening any, and can tell a file that changed after it was listed.
+
+#include <cstdint>
+
+namespace sifterra {
+
+struct TFileStamp {
+    int64_t Size = -1;   // -1: not a regular file (a link, a FIFO, ...) or not looked up
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    int64_t MtimeNs = 0;  // modification time in nanoseconds since the epoch
+
+    bool Regular() const { return Size >= 0; }
+    // Same size and modification time: the file is taken to be unchanged.
+    bool SameContentStamp(const TFileStamp& other) const
+    {
+        return Size == other.Size && MtimeNs == other.MtimeNs;
+    }
+};
+
+// The stamp of an entry of an open folder, not following links: a link, or anything that is
+// not a regular file, gives a stamp that is not Regular(). Cost: one fstatat().
+TFileStamp StampAt(int dirFd, const char* name);
+// The stamp of an open file descriptor. Cost: one fstat().
+TFileStamp StampOfFd(int fd);
+
+}  // namespace sifterra
