@@ -40,17 +40,21 @@ check_man() {
     text=$(MANWIDTH=80 man -E ascii -l "$1" 2>/dev/null | col -b)
     grep -q '^EXIT STATUS' <<<"$text" || fail "$1 has no EXIT STATUS"
     grep -q '^EXAMPLES' <<<"$text" || fail "$1 has no EXAMPLES"
-    local opt
+    # The tags of the OPTIONS section: the lines that name the options, such as "-m MASK, --mask MASK".
+    local tags opt
+    tags=$(sed -n '/^OPTIONS/,/^[A-Z]/p' <<<"$text" | grep -E '^ {7}-')
     for opt in $(cli_options "$cli"); do
-        grep -qE -- "(^|[^a-z-])$opt([^a-z-]|$)" <<<"$text" || fail "$1 does not describe $opt"
+        grep -qE -- "(^|[^a-z-])$opt([^a-z-]|$)" <<<"$tags" || fail "$1 does not describe $opt"
     done
 }
 
 check_completion() {
-    local cli=$1 bash_file=$2 zsh_file=$3 fish_file=$4 opt
+    local cli bash_file zsh_file fish_file opt
+    cli=$(realpath "$1") bash_file=$(realpath "$2") zsh_file=$(realpath "$3") fish_file=$(realpath "$4")
     for opt in $(cli_options "$cli"); do
-        grep -qF -- "$opt" "$bash_file" || fail "bash completion lacks $opt"
-        grep -qF -- "$opt" "$zsh_file" || fail "zsh completion lacks $opt"
+        grep -qE -- "(^|[ '])$opt([ ']|$)" "$bash_file" || fail "bash completion lacks $opt"
+        # As zsh's specs name an option: "-m+", "--mask=", "-n,", "--quiet}", "--version[".
+        grep -qE -- "(^|[{,'()])$opt[=+,}[]" "$zsh_file" || fail "zsh completion lacks $opt"
         case $opt in
             --*) grep -qE -- "-l ${opt#--}( |$)" "$fish_file" || fail "fish completion lacks $opt" ;;
             *) grep -qE -- "-s ${opt#-}( |$)" "$fish_file" || fail "fish completion lacks $opt" ;;
