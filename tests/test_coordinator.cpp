@@ -1,15 +1,23 @@
+#include "engine/filedigest.h"
+#include "engine/md5.h"
 #include "engine/searchmessages.h"
 #include "search/coordinator.h"
+#include "search/grouping.h"
 #include "testtree.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
+#include <random>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sifterra;
 using namespace sifterra::test;
@@ -399,4 +407,230 @@ TEST(Coordinator, DataHintFillsOnlyAWholeRangeInsideTheList)
     h.Coord.ListViewColumnClick(1);  // by size fills the rest first
     EXPECT_EQ(h.Coord.Files[0]->Size, 1);
     EXPECT_EQ(h.Coord.Files[1]->Size, 5);
+}
+
+// ---- Duplicates size first ----
+
+namespace {
+
+// The sets a digest of every regular file would give: each record not a link, and the first
+// name of its file, gets the MD5 of its bytes; then the same grouping runs. Compared member by
+// member and number by number with what the search found.
+std::vector<std::pair<QString, uint32_t>> FullDigestSets(const QList<TFileInfo*>& files)
+{
+    std::deque<TFileInfo> copies;
+    QList<TFileInfo*> list;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (const TFileInfo* f : files) {
+        TFileInfo& c = copies.emplace_back();
+        c.PathName = f->PathName;
+        list << &c;
+        struct stat st {};
+        if (::lstat(f->PathName.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !seen.insert({st.st_dev, st.st_ino}).second)
+            continue;
+        QFile file(f->PathName);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        c.MD5 = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex().toUpper());
+        c.Hash = HashText(c.MD5);
+    }
+    std::vector<std::pair<QString, uint32_t>> out;
+    for (const TFileInfo* f : GroupDuplicates(list).Members)
+        out.emplace_back(f->PathName, f->Hash);
+    return out;
+}
+
+std::vector<std::pair<QString, uint32_t>> FoundSets(const QList<TFileInfo*>& members)
+{
+    std::vector<std::pair<QString, uint32_t>> out;
+    for (const TFileInfo* f : members)
+        out.emplace_back(f->PathName, f->Hash);
+    return out;
+}
+
+// Counts the files the search opened, by watching which paths reach the digest jobs' answers.
+struct TDigestHarness : THarness {
+    std::set<int32_t> Answered;
+    TDigestHarness()
+    {
+        View.Checked[TControl::FindDuplicatesCheck] = true;
+        auto digests = Coord.DoWriteDigests;
+        Coord.DoWriteDigests = [this, digests](std::vector<TDigestResult>& r) {
+            for (const TDigestResult& d : r)
+                Answered.insert(d.Index);
+            digests(r);
+        };
+    }
+    bool RunToSets()
+    {
+        return RunSearch() && RunUntil([&] { return !Coord.Grouping(); });
+    }
+    QStringList Opened() const
+    {
+        QStringList out;
+        for (const int32_t i : Answered)
+            out << Coord.Files[i]->PathName.mid(View.Folder.size());
+        out.sort();
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(DigestPhase, ReadsOnlyWhatCanBeACopyAndFindsTheSetsOfAFullDigest)
+{
+    const QByteArray block = PatternBytes(FirstBlockSize, 7);
+    TTestTree t;
+    t.MakeDir("a");
+    t.MakeDir("b");
+    t.WriteFile("same1", "copy of me");           // a set of three across folders
+    t.WriteFile("a/same2", "copy of me");
+    t.WriteFile("b/same3", "copy of me");
+    t.WriteFile("sizemate", "not a copy");          // same size, other bytes: read, no set
+    t.WriteFile("unique", "a size of its own here"); // never opened
+    t.WriteFile("head1", block + "tail-one");       // equal first blocks that differ later
+    t.WriteFile("head2", block + "tail-two");
+    t.WriteFile("head3", PatternBytes(FirstBlockSize + 8, 9));  // first block of its own
+    t.WriteFile("big1", block + PatternBytes(3 * DigestReadSize, 3));
+    t.WriteFile("a/big2", block + PatternBytes(3 * DigestReadSize, 3));
+    t.WriteFile("empty1", "");
+    t.WriteFile("a/empty2", "");
+    ASSERT_EQ(::link(t.Path("big1").toUtf8().constData(), t.Path("b/hardlink").toUtf8().constData()), 0);
+    t.MakeLink("same1", "filelink");  // a link to a file: listed, never a copy
+    t.MakeLink("gone", "broken");
+    t.MakeFifo("fifo");
+
+    TDigestHarness h;
+    h.View.Folder = t.Root();
+    ASSERT_TRUE(h.RunToSets());
+    EXPECT_EQ(h.Coord.Files.size(), 16);
+    EXPECT_EQ(FoundSets(h.View.DupMembers), FullDigestSets(h.Coord.Files));
+    EXPECT_EQ(h.View.Status, QStringList()) << "nothing failed, and nothing not read says a word";
+
+    // Sets: the three copies, the two big ones (the hard link stands aside), the empty files.
+    std::map<uint32_t, QStringList> sets;
+    for (const TFileInfo* f : h.View.DupMembers)
+        sets[f->Hash] << f->PathName.mid(t.Root().size());
+    QList<QStringList> got;
+    for (auto& [n, members] : sets) {
+        members.sort();
+        got << members;
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (QList<QStringList>{{"a/big2", "big1"}, {"a/empty2", "empty1"}, {"a/same2", "b/same3", "same1"}}));
+
+    // Read: first blocks of every shared size (the small ones whole), then the big pair and
+    // nothing else. Not read: the unique size, the empty files, links, the FIFO, the hard link.
+    EXPECT_EQ(h.Opened(), (QStringList{"a/big2", "a/same2", "b/same3", "big1", "head1", "head2", "head3",
+                                       "same1", "sizemate"}));
+    EXPECT_EQ(h.View.ProgressSteps.back(), 0) << "the controls were reset";
+    EXPECT_NE(std::find(h.View.ProgressSteps.begin(), h.View.ProgressSteps.end(), 100), h.View.ProgressSteps.end())
+        << "the bar stood full at the end of the digest phase";
+}
+
+TEST(DigestPhase, RandomTreesGiveTheSetsOfAFullDigest)
+{
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        std::mt19937 rng(seed);
+        TTestTree t;
+        const QByteArray block = PatternBytes(FirstBlockSize, seed);
+        for (int d = 0; d < 6; ++d)
+            t.MakeDir("d" + QByteArray::number(d));
+        for (int i = 0; i < 120; ++i) {
+            const QByteArray name = "d" + QByteArray::number(rng() % 6) + "/f" + QByteArray::number(i);
+            // A few contents, short and long, some sharing a first block: copies, size-mates
+            // and near-copies.
+            switch (rng() % 5) {
+            case 0: t.WriteFile(name, QByteArray::number(rng() % 4)); break;
+            case 1: t.WriteFile(name, block + QByteArray::number(rng() % 3)); break;
+            case 2: t.WriteFile(name, PatternBytes(5000 + rng() % 3, rng() % 2)); break;
+            case 3: t.WriteFile(name, ""); break;
+            default: t.WriteFile(name, PatternBytes(rng() % 9000, seed * 1000 + uint32_t(i))); break;
+            }
+        }
+        TDigestHarness h;
+        h.View.Folder = t.Root();
+        h.Coord.MaxThreads = int(1 + seed * 3);
+        ASSERT_TRUE(h.RunToSets());
+        EXPECT_EQ(FoundSets(h.View.DupMembers), FullDigestSets(h.Coord.Files)) << "seed " << seed;
+    }
+}
+
+TEST(DigestPhase, FilesThatFailOrChangeJoinNoSet)
+{
+    TTestTree t;
+    t.WriteFile("keep1", "twelve bytes");
+    t.WriteFile("keep2", "twelve bytes");
+    t.WriteFile("grows", "twelve bytes");    // changed after the listing
+    t.WriteFile("vanishes", "twelve bytes"); // removed after the listing
+    t.WriteFile("alone", "unique, so never read even if it could not be");
+    TDigestHarness h;
+    h.View.Folder = t.Root();
+    // Between the listing and the digest phase: the hand-offs are all in when the stamps of the
+    // last job arrive.
+    auto stamps = h.Coord.DoWriteStamps;
+    bool changed = false;
+    h.Coord.DoWriteStamps = [&](std::vector<TFileStamp>& s) {
+        stamps(s);
+        if (!changed) {
+            changed = true;
+            QFile grows(t.Path("grows"));
+            ASSERT_TRUE(grows.open(QIODevice::Append));
+            grows.write("!");
+            grows.close();
+            QFile::remove(t.Path("vanishes"));
+            QFile::remove(t.Path("alone"));
+        }
+    };
+    ASSERT_TRUE(h.RunToSets());
+    ASSERT_EQ(h.View.DupMembers.size(), 2);
+    EXPECT_TRUE(h.View.DupMembers[0]->PathName.endsWith("keep1") || h.View.DupMembers[0]->PathName.endsWith("keep2"));
+    QStringList status = h.View.Status;
+    status.sort();
+    EXPECT_EQ(status, (QStringList{"Cannot read file (" + t.Path("grows") + ")",
+                                   "File not found (" + t.Path("vanishes") + ")"}));
+}
+
+TEST(DigestPhase, LinksOnlySayThereAreNoDuplicates)
+{
+    TTestTree t;
+    t.MakeDir("sub");
+    t.WriteFile("sub/target", "data");
+    t.MakeLink("sub/target", "l1");
+    t.MakeLink("sub/target", "l2");
+    t.MakeLink("nowhere", "l3");
+    t.MakeLink("nowhere", "l4");
+    TDigestHarness h;
+    h.View.Folder = t.Root();
+    h.View.Mask = "l?";
+    ASSERT_TRUE(h.RunToSets());
+    EXPECT_EQ(h.Coord.Files.size(), 4);
+    EXPECT_TRUE(h.Opened().isEmpty());
+    EXPECT_FALSE(h.View.DupCreated);
+    EXPECT_EQ(h.View.Infos, QStringList{"No duplicate files found."});
+}
+
+TEST(DigestPhase, CancelStopsEveryWorkerAndShowsNoSets)
+{
+    TTestTree t;
+    for (const char* name : {"huge1", "huge2", "huge3"})
+        t.WriteSparse(name, int64_t(1) << 31, "x");
+    TDigestHarness h;
+    h.View.Folder = t.Root();
+    h.Coord.StartBtClick();
+    ASSERT_TRUE(RunUntil([&] { return h.Coord.DigestBytesDone() > 0; }));
+    EXPECT_TRUE(h.Coord.Finding);
+    EXPECT_EQ(h.View.StartCaption, "Cancel");
+    EXPECT_FALSE(h.View.Enabled[TControl::FolderEdit]);
+    EXPECT_EQ(h.Coord.DigestBytesTotal(), int64_t(3) << 31);
+    h.Coord.StartBtClick();  // Cancel
+    ASSERT_TRUE(RunUntil([&] { return !h.Resets.empty(); }));
+    EXPECT_EQ(h.Resets, std::vector<int>{2});
+    EXPECT_EQ(h.Coord.PoolSize(), 0) << "every worker was waited for";
+    EXPECT_FALSE(h.Coord.Digesting());
+    Settle();
+    EXPECT_FALSE(h.View.DupCreated);
+    EXPECT_TRUE(h.View.Infos.isEmpty());
+    EXPECT_EQ(h.View.StartCaption, "Start");
 }

@@ -3,6 +3,9 @@
 #include "testtree.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 using namespace sifterra;
@@ -62,4 +65,62 @@ TEST(FileDigest, FailuresAndStopLeaveTheTextEmpty)
         EXPECT_EQ(CalcFileMd5(t.Path(c.rel), text, control), c.result) << c.rel;
         EXPECT_TRUE(text.isEmpty()) << c.rel;
     }
+}
+
+// The duplicates digest checks the file against what the listing saw, before and after reading.
+TEST(CalcStampedFileMd5, AFileThatChangesGivesNoDigest)
+{
+    TTestTree t;
+    const QByteArray bytes = PatternBytes(3 * DigestReadSize + 10);
+    t.WriteFile("f", bytes);
+    const QString path = t.Path("f");
+    const TFileStamp listed = StampAt(AT_FDCWD, path.toUtf8().constData());
+    ASSERT_EQ(listed.Size, bytes.size());
+
+    // Grows while it is read: the fake worker's progress call, after the first step, appends.
+    struct TGrower : TFakeControl {
+        QString Path;
+        void Progress(int w) override
+        {
+            TFakeControl::Progress(w);
+            QFile f(Path);
+            if (ProgressCalls == 1 && f.open(QIODevice::Append))
+                f.write("more");
+        }
+    };
+    struct TCase {
+        const char* Name;
+        bool Grow;
+        bool FirstBlock;
+        int Code;
+    };
+    for (const TCase& c : {TCase{"unchanged", false, false, kFileDone}, TCase{"first block", false, true, kFileDone},
+                           TCase{"grows while read", true, false, kFileCannotRead}}) {
+        t.WriteFile("f", bytes);
+        const TFileStamp now = StampAt(AT_FDCWD, path.toUtf8().constData());
+        TGrower control;
+        control.Path = c.Grow ? path : QString();
+        uint8_t digest[16];
+        std::atomic<int64_t> done{0};
+        const int code = c.FirstBlock ? CalcStampedFirstBlockMd5(path, now, digest, control)
+                                      : CalcStampedFileMd5(path, now, digest, control, &done);
+        EXPECT_EQ(code, c.Code) << c.Name;
+        if (code == kFileDone && !c.FirstBlock) {
+            EXPECT_EQ(DigestToText(digest), Reference(bytes)) << c.Name;
+            EXPECT_EQ(done.load(), bytes.size()) << c.Name;
+        }
+        if (code == kFileDone && c.FirstBlock)
+            EXPECT_EQ(DigestToText(digest), Reference(bytes.left(FirstBlockSize))) << c.Name;
+    }
+
+    // Changed between the listing and the digest: another size, or only another time.
+    TFakeControl control;
+    uint8_t digest[16];
+    TFileStamp older = StampAt(AT_FDCWD, path.toUtf8().constData());
+    older.MtimeNs -= 1000000000;
+    EXPECT_EQ(CalcStampedFileMd5(path, older, digest, control), kFileCannotRead);
+    TFileStamp shorter = StampAt(AT_FDCWD, path.toUtf8().constData());
+    shorter.Size -= 1;
+    EXPECT_EQ(CalcStampedFirstBlockMd5(path, shorter, digest, control), kFileCannotRead);
+    EXPECT_EQ(CalcStampedFileMd5(t.Path("missing"), shorter, digest, control), kFileNotFound);
 }
