@@ -239,6 +239,8 @@ TEST(BuildLaunchCommand, SplitsTemplatesAndFillsThePlaceholder)
         {"bare name in the Windows folder", R"(old.exe %1)", url, {f.Fill("{T}/win/old.exe"), url}},
         {"system folder first", R"("both.exe" %1)", url, {f.Fill("{T}/sys/both.exe"), url}},
         {"bare name found nowhere", R"(none.exe "%1")", url, {"", '"' + url + '"'}},
+        {"absolute Linux path to an .exe", R"(/opt/web/web.exe "%1")", url, {"/opt/web/web.exe", '"' + url + '"'}},
+        {"relative Linux path to an .exe", R"(web/web.exe %1)", url, {"web/web.exe", url}},
         {"no .exe and no program", R"(somewhere --x %1)", url, {"", ""}},
         {"an argument ending in .exe is the program", R"(somewhere)", R"(C:\Downloads\setup.EXE)",
          {R"(C:\Downloads\setup.EXE)", ""}},

@@ -215,8 +215,10 @@ TLaunchCommand BuildLaunchCommand(const QString& commandTemplate, const QString&
                 result.Program.remove(0, 1);
             result.Parameters = s.mid(e + 2);
         }
+        // A program with a folder part of either kind is used as written; only a bare name
+        // is looked up in the system folders.
         if (!result.Program.isEmpty() && !result.Program.contains(QLatin1Char('\\'))
-            && !result.Program.contains(QLatin1Char(':')))
+            && !result.Program.contains(QLatin1Char('/')) && !result.Program.contains(QLatin1Char(':')))
             result.Program = TrimControl(FindInSystemFolders(result.Program, folders));
     } else {
         SplitFirstToken(s, folders, result.Program, result.Parameters);
