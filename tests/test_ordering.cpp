@@ -3,7 +3,9 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <random>
 #include <vector>
 
 using namespace sifterra;
@@ -90,6 +92,41 @@ TEST_F(Ordering, ByRelativePathIgnoringCase)
 
     SortFileList(Files, kSortByPath);
     EXPECT_EQ(Files, (QList<TFileInfo*>{top, alpha, beta, gamma}));
+}
+
+// A click sorts what the list shows now: records whose keys are equal stay in that order, so
+// sorting by one column and then another orders by the second, then the first.
+TEST_F(Ordering, EqualKeysKeepTheirCurrentOrder)
+{
+    // Three names (differing in case only for some), three folders and three sizes over 300
+    // records: groups of equal keys large enough for an unstable sort to move them.
+    const QString names[] = {QStringLiteral("same.txt"), QStringLiteral("SAME.txt"), QStringLiteral("other")};
+    for (int i = 0; i < 300; ++i)
+        Add(QStringLiteral("d%1/").arg(i % 3) + names[(i / 3) % 3], (i / 9) % 3);
+    auto equalKeys = [](int column, const TFileInfo* a, const TFileInfo* b) {
+        switch (column) {
+        case kSortByName:
+            return CompareNames(a->FileName(), b->FileName()) == 0;
+        case kSortBySize:
+            return a->Size == b->Size;
+        default:
+            return CompareNames(a->RelPath(), b->RelPath()) == 0;
+        }
+    };
+    std::mt19937 random(7);
+    for (int round = 0; round < 2; ++round) {
+        for (int column : {kSortByName, kSortBySize, kSortByPath}) {
+            std::shuffle(Files.begin(), Files.end(), random);
+            const QList<TFileInfo*> before = Files;
+            SortFileList(Files, column);
+            for (qsizetype i = 1; i < Files.size(); ++i) {
+                if (equalKeys(column, Files[i - 1], Files[i])) {
+                    ASSERT_LT(before.indexOf(Files[i - 1]), before.indexOf(Files[i]))
+                        << "column " << column << ", rows " << i - 1 << " and " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Ordering, ColumnWithoutKeyLeavesTheOrder)

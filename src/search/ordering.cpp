@@ -71,7 +71,7 @@ void SortByCollation(QList<TFileInfo*>& files, KeyOf keyOf)
             }
             entries.push_back(e);
         }
-        std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
+        std::stable_sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
             for (int k = 0; k < 3; ++k) {
                 if (a.Prefix[k] != b.Prefix[k])
                     return a.Prefix[k] < b.Prefix[k];
@@ -88,7 +88,7 @@ void SortByCollation(QList<TFileInfo*>& files, KeyOf keyOf)
         const QStringView key = keyOf(*f);
         keyed.emplace_back(collator.sortKey(QString::fromRawData(key.data(), key.size())), f);
     }
-    std::sort(keyed.begin(), keyed.end(),
+    std::stable_sort(keyed.begin(), keyed.end(),
               [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
     for (size_t i = 0; i < keyed.size(); ++i)
         files[qsizetype(i)] = keyed[i].second;
@@ -111,7 +111,7 @@ void SortFileList(QList<TFileInfo*>& files, int column)
         SortByCollation(files, [](const TFileInfo& f) { return f.FileName(); });
         break;
     case kSortBySize:
-        std::sort(files.begin(), files.end(),
+        std::stable_sort(files.begin(), files.end(),
                   [](const TFileInfo* a, const TFileInfo* b) { return a->Size < b->Size; });
         break;
     case kSortByPath:

@@ -10,8 +10,9 @@ namespace sifterra {
 enum TSortColumn : int { kSortByName = 0, kSortBySize = 1, kSortByPath = 2 };
 
 // Sorts ascending by the column's key: names and paths by the user's locale with case ignored,
-// sizes as signed numbers (-1, a file not found, first). Equal keys end in no particular order.
-// A column without a key leaves the order as it is. The records must be filled.
+// sizes as signed numbers (-1, a file not found, first). Records with equal keys keep the order
+// they had, so a click never reshuffles them. A column without a key leaves the order as it is.
+// The records must be filled.
 // Cost: O(n log n) comparisons; names and paths build one collation key per record first.
 void SortFileList(QList<TFileInfo*>& files, int column);
 
