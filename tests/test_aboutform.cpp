@@ -144,3 +144,15 @@ TEST(AboutForm, AboutButtonShowsAFreshModalWindowAndFreesItAfterwards)
     }
     EXPECT_EQ(opened, QStringList(2, QStringLiteral("https://sifterra.example/home/")));
 }
+
+// Of all the program's speed buttons only the main window's About button is flat.
+TEST(AboutForm, OnlyTheMainWindowsAboutButtonIsFlat)
+{
+    TAbout w;
+    TMainForm main;
+    QList<QToolButton*> buttons = w.Form.findChildren<QToolButton*>();
+    ASSERT_EQ(buttons.size(), 3);
+    buttons += main.findChildren<QToolButton*>();
+    for (const QToolButton* b : std::as_const(buttons))
+        EXPECT_EQ(b->autoRaise(), b->objectName() == QStringLiteral("AboutBt")) << b->objectName().toStdString();
+}

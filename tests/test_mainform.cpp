@@ -1,6 +1,7 @@
 #include "engine/searchmessages.h"
 #include "platform/text8.h"
 #include "search/fileinfo.h"
+#include "testmouse.h"
 #include "testtree.h"
 #include "ui/mainform.h"
 #include "ui/statusform.h"
@@ -33,6 +34,7 @@ struct TWindow {
     std::vector<int> Resets;  // declared first: the coordinator still reports while closing
     QStringList Infos, Errors, Questions, OpenedUrls;
     bool ConfirmAnswer = false;
+    bool OpenAnswer = true;  // whether the desktop found a program
     QString SaveAnswer;  // empty: the dialog is cancelled
     int SaveFilterAnswer = 1;
     QString OfferedName;
@@ -57,7 +59,7 @@ struct TWindow {
         };
         s.OpenUrl = [this](const QUrl& u) {
             OpenedUrls << QString::fromLatin1(u.toEncoded());
-            return true;
+            return OpenAnswer;
         };
         s.SaveFileName = [this](QWidget*, const QStringList&, QString& name, int& filter) {
             OfferedName = name;
@@ -505,6 +507,31 @@ TEST(MainForm, RowCommandsOpenCopyOrSayTheFileIsGone)
     EXPECT_EQ(w.Infos.size(), 1);
 }
 
+TEST(MainForm, OnlyTheLeftButtonOpensAndAFileWithoutProgramIsReported)
+{
+    TTestTree t;
+    t.MakeDir("sub");
+    t.WriteFile("sub/a.txt", "x");
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    w.ClickRow(0);
+    for (Qt::MouseButton button : {Qt::MiddleButton, Qt::RightButton})
+        DoubleClick(w.Form.ListView->viewport(), button, w.RowCentre(0));
+    EXPECT_TRUE(w.OpenedUrls.isEmpty());
+    DoubleClick(w.Form.ListView->viewport(), Qt::LeftButton, w.RowCentre(0));
+    EXPECT_EQ(w.OpenedUrls.size(), 1);
+    EXPECT_TRUE(w.Errors.isEmpty());
+
+    // The desktop has no program for it: the window says so, naming what it tried to open.
+    w.OpenAnswer = false;
+    w.Form.ShellexecuteBtClick();
+    w.Form.OpenlocationBtClick();
+    ASSERT_EQ(w.Errors.size(), 2);
+    EXPECT_TRUE(w.Errors[0].contains(t.Path("sub/a.txt"))) << w.Errors[0].toStdString();
+    EXPECT_TRUE(w.Errors[1].contains(t.Path("sub/"))) << w.Errors[1].toStdString();
+    EXPECT_TRUE(w.Infos.isEmpty());
+}
+
 TEST(MainForm, StatusWindowShowsAfterASearchWithReadFailuresOnly)
 {
     TTestTree t;
@@ -565,6 +592,10 @@ TEST(MainForm, FolderPickerStartsAtTheLastSearchedFolder)
     EXPECT_EQ(w.PickerStart, searched.Root());
     EXPECT_EQ(w.Form.FolderEdit->text(), other.Root());
     EXPECT_TRUE(w.Form.StartBt->isEnabled());
+    // The mask takes the focus with its text selected, so typing replaces "*.*".
+    EXPECT_EQ(w.Form.KeywordEdit->selectedText(), "*.*");
+    QTest::keyClicks(w.Form.KeywordEdit, "*.txt");
+    EXPECT_EQ(w.Form.KeywordEdit->text(), "*.txt");
 
     // Cancelled: the edit stays as it is.
     w.PickAnswer.clear();

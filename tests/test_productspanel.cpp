@@ -2,6 +2,9 @@
 #include "ui/productspanel.h"
 #include "ui/resultmodel.h"
 
+#include "testmouse.h"
+#include "testtree.h"
+
 #include <QLabel>
 #include <QSet>
 #include <QTest>
@@ -75,7 +78,7 @@ TEST(ProductsPanel, ShownOverTheListOnEveryShowAndHiddenByEachWayToClose)
     const auto closers = std::to_array<std::function<void()>>({
         [&] { QTest::mouseClick(w.Panel->AdvCloseBt, Qt::LeftButton); },
         [&] { QTest::mouseDClick(w.Panel->AdvCloseBt, Qt::LeftButton); },
-        [&] { QTest::mouseDClick(w.Panel, Qt::LeftButton, {}, QPoint(200, 12)); },  // its background
+        [&] { QTest::mouseDClick(w.Panel, Qt::LeftButton, {}, QPoint(150, 12)); },  // its background
     });
     for (size_t i = 0; i < closers.size(); ++i) {
         ASSERT_TRUE(w.Panel->isVisible()) << i;
@@ -122,4 +125,56 @@ TEST(ProductsPanel, HomeLabelOpensTheHomeAddress)
     TWindow w;
     QTest::mouseClick(w.Panel->HomeLabel, Qt::LeftButton);
     EXPECT_EQ(w.Opened, QStringList{QStringLiteral("https://sifterra.example/")});
+}
+
+TEST(ProductsPanel, DoubleClicksOnItsLabelsNeitherCloseItNorOpenTwice)
+{
+    TWindow w;
+    test::DoubleClick(w.Panel->Label3, Qt::LeftButton);
+    EXPECT_TRUE(w.Panel->isVisible()) << "only the panel's own background closes it";
+    test::DoubleClick(w.Panel->HomeLabel, Qt::LeftButton);
+    EXPECT_TRUE(w.Panel->isVisible());
+    EXPECT_EQ(w.Opened, QStringList{QStringLiteral("https://sifterra.example/")}) << "one page per double click";
+    QTest::mouseClick(w.Panel->HomeLabel, Qt::RightButton);
+    EXPECT_EQ(w.Opened.size(), 1);
+
+    // Only the left button opens a product.
+    QTest::mouseClick(w.List()->viewport(), Qt::LeftButton, {}, w.RowCentre(3));
+    test::DoubleClick(w.List()->viewport(), Qt::MiddleButton, w.RowCentre(3));
+    test::DoubleClick(w.List()->viewport(), Qt::RightButton, w.RowCentre(3));
+    EXPECT_EQ(w.Opened.size(), 1);
+    test::DoubleClick(w.List()->viewport(), Qt::LeftButton, w.RowCentre(3));
+    EXPECT_EQ(w.Opened.last(), w.List()->topLevelItem(3)->text(1));
+}
+
+TEST(ProductsPanel, KeepsItsCentreAtTheSameRelativePlace)
+{
+    TWindow w;
+    EXPECT_EQ(w.Panel->geometry(), QRect(100, 74, 400, 200));
+    struct Case {
+        QSize window;
+        QPoint place;  // the centre (300, 174) scaled and rounded to the nearest pixel
+    };
+    const Case cases[] = {
+        {{603, 452}, {102, 75}},  // 301.5 -> 302, 174.77 -> 175
+        {{800, 451}, {200, 74}},  // 400, 174.39 -> 174
+        {{600, 450}, {100, 74}},
+    };
+    for (const Case& c : cases) {
+        w.Form.resize(c.window);
+        ASSERT_TRUE(test::RunUntil([&] { return w.Form.size() == c.window; }));
+        EXPECT_EQ(w.Panel->pos(), c.place) << c.window.width() << "x" << c.window.height();
+    }
+}
+
+TEST(ProductsPanel, ItsListComesFirstInTheTabOrder)
+{
+    TWindow w;
+    QStringList order;
+    for (QWidget* at = w.Form.nextInFocusChain(); at != &w.Form; at = at->nextInFocusChain()) {
+        if ((at->focusPolicy() & Qt::TabFocus) && at->window() == &w.Form)
+            order << at->objectName();
+    }
+    EXPECT_EQ(order, (QStringList{"ProdList", "ListView", "FolderEdit", "InclSubCheck", "KeywordEdit",
+                                  "WithinCheck", "WithinEdit", "CaseSensCheck", "FindDuplicatesCheck"}));
 }

@@ -108,7 +108,6 @@ void TAboutForm::CreateControls()
         b->setGeometry(place);
         b->setFont(buttonFont);
         SetTextColour(b, kButtonTextColour);
-        b->setAutoRaise(true);
         b->setFocusPolicy(Qt::NoFocus);
         b->setIcon(icon);
         b->setIconSize(icon.availableSizes().value(0, QSize(16, 16)));

@@ -28,6 +28,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QUrl>
 
 namespace sifterra {
@@ -132,6 +133,11 @@ TMainForm::~TMainForm()
 
 void TMainForm::CreateControls()
 {
+    // The products panel comes first in the tab order, so it is made first: Qt keeps the focus
+    // chain in the order of creation.
+    AdvPanel = new TProductsPanel(this, [this](const QString& address) { return Services.OpenWebPage(address); });
+    AdvPanel->resize(kAdvPanelPlace.size());
+
     ListView = new TResultListView(this);
     ListView->setObjectName(QStringLiteral("ListView"));
     FModel = new TResultModel(FCoordinator->Files, this);
@@ -291,13 +297,12 @@ void TMainForm::CreateControls()
     ProgressBar->setValue(0);
     ProgressBar->setTextVisible(false);
 
-    // Made after the list and its panel, so it lies over the list; hidden until shown.
-    AdvPanel = new TProductsPanel(this, [this](const QString& address) { return Services.OpenWebPage(address); });
-    AdvPanel->resize(kAdvPanelPlace.size());
+    // Over the list; hidden until shown.
+    AdvPanel->raise();
 
-    // Tab order: the list, then the panel's inputs.
-    QWidget* order[] = {ListView, FolderEdit, InclSubCheck, KeywordEdit, WithinCheck,
-                        WithinEdit, CaseSensCheck, FindDuplicatesCheck};
+    // Tab order: the products list, the result list, then the panel's inputs.
+    QWidget* order[] = {AdvPanel->ProdList, ListView, FolderEdit, InclSubCheck, KeywordEdit,
+                        WithinCheck, WithinEdit, CaseSensCheck, FindDuplicatesCheck};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
     ListView->setFocus();
@@ -308,10 +313,13 @@ void TMainForm::PlaceChildren()
     const int w = width(), h = height();
     Panel->setGeometry(0, h - kPanelHeight, w, kPanelHeight);
     ListView->setGeometry(0, 0, w, h - kPanelHeight);
-    // The products panel keeps its centre at the same relative place in the window.
-    const QPoint centre(kAdvPanelPlace.center().x() * w / kClientWidth,
-                        kAdvPanelPlace.center().y() * h / kClientHeight);
-    AdvPanel->move(centre - QPoint(kAdvPanelPlace.width() / 2, kAdvPanelPlace.height() / 2));
+    // The products panel keeps its centre at the same relative place in the window, rounded
+    // to the nearest pixel. (QRect::center() would be a pixel short of the true centre.)
+    const QSize half = kAdvPanelPlace.size() / 2;
+    const int cx = kAdvPanelPlace.left() + half.width(), cy = kAdvPanelPlace.top() + half.height();
+    const QPoint centre((2 * cx * w + kClientWidth) / (2 * kClientWidth),
+                        (2 * cy * h + kClientHeight) / (2 * kClientHeight));
+    AdvPanel->move(centre - QPoint(half.width(), half.height()));
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event)
@@ -395,7 +403,9 @@ void TMainForm::SelectFolBtClick()
     if (picked.isEmpty())
         return;
     FolderEdit->setText(IncludeTrailingPathDelimiter(picked));
+    // Selected whole, so that a mask typed next replaces "*.*" instead of joining it.
     KeywordEdit->setFocus();
+    KeywordEdit->selectAll();
 }
 
 void TMainForm::FolderEditChange()
@@ -505,9 +515,16 @@ void TMainForm::ShellexecuteBtClick()
     if (!f)
         return;
     if (FileExists(f->PathName))
-        Services.OpenUrl(LocalFileUrl(f->PathName));
+        OpenWithDesktop(f->PathName);
     else
         Services.Information(this, QStringLiteral("File not found."));
+}
+
+void TMainForm::OpenWithDesktop(const QString& path)
+{
+    if (!Services.OpenUrl(LocalFileUrl(path)))
+        Services.Error(this, QStringLiteral("Cannot open \"%1\": no program is associated with it, "
+                                            "or it could not be started.").arg(path));
 }
 
 void TMainForm::OpenlocationBtClick()
@@ -517,7 +534,7 @@ void TMainForm::OpenlocationBtClick()
         return;
     const QString folder = f->PathName.left(f->PathName.lastIndexOf(QLatin1Char('/')) + 1);
     if (DirectoryExists(folder))
-        Services.OpenUrl(LocalFileUrl(folder));
+        OpenWithDesktop(folder);
 }
 
 void TMainForm::CopyclipboardBtClick()

@@ -44,6 +44,7 @@ struct TFormServices {
     std::function<std::optional<QString>(QWidget* owner, const QString& title,
                                          const QString& prompt, const QString& text)>
         AskText;
+    // A file or folder with the desktop's program for it: false when none could be started.
     std::function<bool(const QUrl& url)> OpenUrl;
     // Web pages: the desktop's default browser.
     std::function<bool(const QString& address)> OpenWebPage;
@@ -166,6 +167,8 @@ private:
     void CreateControls();
     void PlaceChildren();
     TFileInfo* SelectedRecord() const;
+    // Opens a file or folder with its program; says so when the desktop has none.
+    void OpenWithDesktop(const QString& path);
     QWidget* Control(TControl control) const;
 
     std::unique_ptr<TSearchCoordinator> FCoordinator;

@@ -34,7 +34,8 @@ protected:
     }
 };
 
-// Tells of every double-click, on a row or not, after the list has handled it.
+// Tells of every double-click of the left button, on a row or not, after the list has
+// handled it.
 class TProductList : public QTreeWidget {
 public:
     TProductList(QWidget* parent, std::function<void()> onDblClick)
@@ -46,7 +47,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override
     {
         QTreeWidget::mouseDoubleClickEvent(event);
-        FOnDblClick();
+        if (event->button() == Qt::LeftButton)
+            FOnDblClick();
     }
 
 private:
@@ -81,7 +83,6 @@ TProductsPanel::TProductsPanel(QWidget* owner, TOpenWebPage openWebPage)
     AdvCloseBt->setGeometry(377, 4, 18, 18);
     AdvCloseBt->setCursor(Qt::PointingHandCursor);
     AdvCloseBt->setIcon(QIcon(Picture("close.png")));
-    AdvCloseBt->setAutoRaise(true);
     AdvCloseBt->setFocusPolicy(Qt::NoFocus);
     AdvCloseBt->setToolTip(QStringLiteral("Close advertisement"));
     connect(AdvCloseBt, &QToolButton::clicked, this, [this] { AdvCloseBtClick(); });
@@ -159,12 +160,16 @@ void TProductsPanel::HomeLabelClick() { FOpenWebPage(DecodeStoredText(StoredHome
 void TProductsPanel::mouseDoubleClickEvent(QMouseEvent* event)
 {
     QWidget::mouseDoubleClickEvent(event);
-    AdvCloseBtClick();
+    // Only the panel's own background closes it: a double click that a label let through
+    // arrives here too.
+    if (event->button() == Qt::LeftButton && !childAt(event->position().toPoint()))
+        AdvCloseBtClick();
 }
 
 bool TProductsPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == AdvCloseBt && event->type() == QEvent::MouseButtonDblClick) {
+    if (watched == AdvCloseBt && event->type() == QEvent::MouseButtonDblClick
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         AdvCloseBtClick();
         return true;
     }

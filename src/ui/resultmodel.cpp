@@ -185,7 +185,8 @@ void TResultListView::resizeEvent(QResizeEvent* event)
 void TResultListView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     QTableView::mouseDoubleClickEvent(event);
-    Q_EMIT DoubleClicked();
+    if (event->button() == Qt::LeftButton)
+        Q_EMIT DoubleClicked();
 }
 
 }  // namespace sifterra

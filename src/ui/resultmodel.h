@@ -77,7 +77,7 @@ public:
 
 Q_SIGNALS:
     void Resized();
-    void DoubleClicked();
+    void DoubleClicked();  // with the left button only
 
 protected:
     void paintEvent(QPaintEvent* event) override;

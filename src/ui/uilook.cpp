@@ -62,10 +62,27 @@ void SetTextColour(QWidget* widget, const QColor& colour)
     widget->setPalette(pal);
 }
 
+void TClickLabel::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        FPressed = true;
+    event->accept();
+}
+
+void TClickLabel::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The second press of a double click: the click it belongs to has already run.
+    FPressed = false;
+    event->accept();
+}
+
 void TClickLabel::mouseReleaseEvent(QMouseEvent* event)
 {
-    QLabel::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OnClick)
+    event->accept();
+    if (event->button() != Qt::LeftButton || !FPressed)
+        return;
+    FPressed = false;
+    if (rect().contains(event->position().toPoint()) && OnClick)
         OnClick();
 }
 

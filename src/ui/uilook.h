@@ -32,14 +32,21 @@ void SetBase(QWidget* widget, const QColor& colour);
 // The colour of a label's or a button's text.
 void SetTextColour(QWidget* widget, const QColor& colour);
 
-// A label that runs OnClick when the left button is released over it, as a link.
+// A label that runs OnClick when the left button, pressed on it, is released over it, as a
+// link: once per click, so a double click is one click and the second press is not another.
+// It takes the mouse events itself, so they never reach the widget behind it.
 class TClickLabel : public QLabel {
 public:
     using QLabel::QLabel;
     std::function<void()> OnClick;
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool FPressed = false;
 };
 
 // A popup menu in the program's own look rather than the system's: light grey gradient,
