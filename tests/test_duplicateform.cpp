@@ -1,5 +1,6 @@
 #include "platform/text8.h"
 #include "search/coordinator.h"
+#include "testrights.h"
 #include "testtree.h"
 #include "ui/duplicateform.h"
 #include "ui/mainform.h"
@@ -15,8 +16,11 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 using namespace sifterra;
@@ -27,7 +31,7 @@ namespace {
 // The main window with the desktop's dialogs replaced by recorders, searching for duplicates.
 struct TWindow {
     std::vector<int> Resets;  // first: the coordinator still reports while closing
-    QStringList Infos, Questions;
+    QStringList Infos, Errors, Questions;
     bool ConfirmAnswer = true;
     QString SaveAnswer;
     int SaveFilterAnswer = 1;
@@ -40,6 +44,7 @@ struct TWindow {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&Form));
         TFormServices& s = Form.Services;
         s.Information = [this](QWidget*, const QString& t) { Infos << t; };
+        s.Error = [this](QWidget*, const QString& t) { Errors << t; };
         s.Confirm = [this](QWidget*, const QString& t) {
             Questions << t;
             return ConfirmAnswer;
@@ -84,6 +89,7 @@ struct TWindow {
                 out << a->text();
         return out;
     }
+    QPoint RowCentre(int row) { return Dup()->ListView->visualRect(Dup()->Model().index(row, 0)).center(); }
     int RowOf(const QString& path)
     {
         for (int r = 0; r < Dup()->Model().rowCount(); ++r)
@@ -171,11 +177,124 @@ TEST(DuplicateForm, DeletesExactlyTheSelectedFilesAfterConfirmation)
     w.SelectRows({0, 1});
     EXPECT_EQ(w.VisibleCommands(), (QStringList{"Delete file(s) from disk", "Save list to file..."}));
     w.Dup()->DeleteFileBtClick();
-    EXPECT_EQ(w.Questions.last(), "2 file(s) will be PERMANENTLY deleted, continue?");
+    EXPECT_EQ(w.Questions.last(), "2 file(s) will be PERMANENTLY deleted, continue?\n\n"
+                                  "Every copy in set 1 is selected: no copy of these files will be left.");
     EXPECT_EQ(w.Dup()->Model().rowCount(), 0);
     EXPECT_EQ(w.Dup()->StatusBar->text(), "0 files found.");
     EXPECT_TRUE(w.VisibleCommands().isEmpty());
     EXPECT_FALSE(QFile::exists(t.Path("one")));
+}
+
+TEST(DuplicateForm, FilesThatCannotBeDeletedKeepTheirRowsAndAreNamed)
+{
+    TTestTree t;
+    t.MakeDir("locked");
+    t.WriteFile("free", "same");
+    t.WriteFile("gone", "same");
+    t.WriteFile("locked/kept1", "same");
+    t.WriteFile("locked/kept2", "same");
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    ASSERT_EQ(w.Dup()->Model().rowCount(), 4);
+    ASSERT_TRUE(QFile::remove(t.Path("gone")));  // already gone: nothing is left to delete
+    const QByteArray locked = t.NativeRoot() + "locked";
+    ASSERT_EQ(::chmod(locked.constData(), 0555), 0);
+    w.SelectRows({0, 1, 2, 3});
+    {
+        TObeyPermissions obey;
+        w.Dup()->DeleteFileBtClick();
+    }
+    ::chmod(locked.constData(), 0755);
+
+    EXPECT_FALSE(QFile::exists(t.Path("free")));
+    EXPECT_TRUE(QFile::exists(t.Path("locked/kept1")));
+    EXPECT_TRUE(QFile::exists(t.Path("locked/kept2")));
+    EXPECT_EQ(w.Dup()->Model().rowCount(), 2);
+    EXPECT_GE(w.RowOf(t.Path("locked/kept1")), 0);
+    EXPECT_GE(w.RowOf(t.Path("locked/kept2")), 0);
+    EXPECT_EQ(w.Dup()->StatusBar->text(), "2 files found.");
+    // One message names both files and the reason; no claim that all went well.
+    ASSERT_EQ(w.Errors.size(), 1);
+    const QString reason = QString::fromLocal8Bit(std::strerror(EACCES));
+    EXPECT_TRUE(w.Errors[0].contains(t.Path("locked/kept1") + ": " + reason)) << w.Errors[0].toStdString();
+    EXPECT_TRUE(w.Errors[0].contains(t.Path("locked/kept2") + ": " + reason)) << w.Errors[0].toStdString();
+    EXPECT_FALSE(w.Errors[0].contains(t.Path("gone")));
+    EXPECT_FALSE(w.Infos.contains("Process completed."));
+}
+
+TEST(DuplicateForm, ConfirmationWarnsWhenEveryCopyOfASetIsSelected)
+{
+    TTestTree t;
+    TwoSets(t);
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    ASSERT_EQ(w.Column(0), (QStringList{"1", "1", "2", "2"}));
+    w.ConfirmAnswer = false;
+    const QString question = "%1 file(s) will be PERMANENTLY deleted, continue?";
+    struct Case {
+        std::initializer_list<int> rows;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{0, 2}, question.arg(2)},
+        {{0, 1, 2}, question.arg(3) + "\n\nEvery copy in set 1 is selected: no copy of these files will be left."},
+        {{0, 1, 2, 3}, question.arg(4) + "\n\nEvery copy in sets 1, 2 is selected: no copy of these files will be left."},
+    };
+    for (const Case& c : cases) {
+        w.SelectRows(c.rows);
+        w.Dup()->DeleteFileBtClick();
+        EXPECT_EQ(w.Questions.last(), c.expected);
+    }
+    EXPECT_EQ(w.Dup()->Model().rowCount(), 4);
+
+    // A set reduced to one file by an earlier deletion: that file is its last copy.
+    w.ConfirmAnswer = true;
+    w.SelectRows({0});
+    w.Dup()->DeleteFileBtClick();
+    w.ConfirmAnswer = false;
+    w.SelectRows({0});
+    w.Dup()->DeleteFileBtClick();
+    EXPECT_EQ(w.Questions.last(), question.arg(1) + "\n\nEvery copy in set 1 is selected: no copy of these files will be left.");
+}
+
+TEST(DuplicateForm, WindowBehaviourOfItsList)
+{
+    TTestTree t;
+    TwoSets(t);
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    TDuplicateForm* dup = w.Dup();
+    QWidget* rows = dup->ListView->viewport();
+
+    // A row that loses its selection takes the focus mark with it.
+    QTest::mouseClick(rows, Qt::LeftButton, Qt::ControlModifier, w.RowCentre(0));
+    QTest::mouseClick(rows, Qt::LeftButton, Qt::ControlModifier, w.RowCentre(2));
+    EXPECT_EQ(dup->ListView->currentIndex().row(), 2);
+    QTest::mouseClick(rows, Qt::LeftButton, Qt::ControlModifier, w.RowCentre(2));
+    EXPECT_FALSE(dup->ListView->currentIndex().isValid());
+    EXPECT_EQ(dup->ListView->selectionModel()->selectedRows().size(), 1);
+
+    // The minimum size is that of the whole window, frame included.
+    const QSize frame = dup->frameGeometry().size() - dup->size();
+    EXPECT_EQ(dup->minimumSize() + frame, QSize(440, 220));
+
+    // Restored by the desktop (a spontaneous show), the columns stay as the user left them.
+    dup->ListView->horizontalHeader()->resizeSection(1, 300);
+    QShowEvent restored;
+    QSpontaneKeyEvent::setSpontaneous(&restored);
+    QApplication::instance()->notify(dup, &restored);
+    EXPECT_EQ(dup->ListView->horizontalHeader()->sectionSize(1), 300);
+    // Only the left button's double click locates a file.
+    w.SelectRows({3});
+    TFileInfo* target = dup->Model().Record(3);
+    QTest::mouseDClick(rows, Qt::MiddleButton, {}, w.RowCentre(3));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.Form.ListView->SelectedRow(), -1);
+    QTest::mouseDClick(rows, Qt::LeftButton, {}, w.RowCentre(3));
+    ASSERT_TRUE(RunUntil([&] {
+        const int row = w.Form.ListView->SelectedRow();
+        return row >= 0 && w.Form.ResultModel().Record(row) == target;
+    }));
 }
 
 TEST(DuplicateForm, LocatesAFileInTheMainList)

@@ -1,6 +1,7 @@
 #include "ui/duplicateform.h"
 
 #include "engine/searchmessages.h"
+#include "platform/fileops.h"
 #include "platform/text8.h"
 #include "search/coordinator.h"
 #include "search/listexport.h"
@@ -16,8 +17,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <QMap>
+#include <QMoveEvent>
+
 #include <algorithm>
-#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace sifterra {
 
@@ -59,7 +64,7 @@ TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator, 
     setFont(UiFont(kTahoma));
     SetBackground(this, kFormColour);
     resize(600, 350);
-    setMinimumSize(440, 220);
+    KeepMinimumOuterSize();
 
     FModel = new TDuplicateModel(Files, this);
     ListView = new TResultListView(this);
@@ -72,6 +77,8 @@ TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator, 
     ListView->DataHint = [this](int first, int last) { FillFileRange(Files, first, last); };
     connect(ListView, &TResultListView::Resized, this, &TDuplicateForm::ListViewResize);
     connect(ListView, &TResultListView::DoubleClicked, this, &TDuplicateForm::ListViewDblClick);
+    connect(ListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TDuplicateForm::ListViewSelectItem);
 
     StatusBar = new QLabel(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
@@ -113,7 +120,26 @@ TDuplicateForm::~TDuplicateForm()
 void TDuplicateForm::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    FormShow();
+    KeepMinimumOuterSize();
+    // Restored by the desktop after a minimise: the columns stay as the user left them.
+    if (event->spontaneous())
+        UpdateStatus();
+    else
+        FormShow();
+}
+
+void TDuplicateForm::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    KeepMinimumOuterSize();  // the desktop may tell the frame's size only after the first show
+}
+
+void TDuplicateForm::KeepMinimumOuterSize()
+{
+    // The minimum is the whole window's, frame included; Qt's minimum is the client area's.
+    const QSize frame = frameGeometry().size() - size();
+    setMinimumSize(std::max(0, kMinimumOuterSize.width() - frame.width()),
+                   std::max(0, kMinimumOuterSize.height() - frame.height()));
 }
 
 void TDuplicateForm::FormShow()
@@ -193,6 +219,14 @@ void TDuplicateForm::PopupMenuPopup()
     N1->setVisible(selected >= 1 && FModel->rowCount() > 0);
 }
 
+void TDuplicateForm::ListViewSelectItem(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    // A row lost its selection: no row keeps the focus mark. A row that gains the selection at
+    // the same time takes the focus anew.
+    if (!deselected.isEmpty() && selected.isEmpty())
+        ListView->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
 void TDuplicateForm::ListViewDblClick() { SelectFileBtClick(); }
 
 void TDuplicateForm::SelectFileBtClick()
@@ -204,29 +238,82 @@ void TDuplicateForm::SelectFileBtClick()
         QCoreApplication::postEvent(&FCoordinator, new TSearchEvent(WM_SEARCH_SELECT_FILE, uintptr_t(record)));
 }
 
+QString TDuplicateForm::DeleteQuestion(const QList<int>& rows) const
+{
+    QString question = QString::number(rows.size()) +
+                       QStringLiteral(" file(s) will be PERMANENTLY deleted, continue?");
+    // A set whose every remaining member is selected would lose its last copy.
+    QMap<uint32_t, int> listed, chosen;
+    for (const TFileInfo* f : Files) {
+        if (f)
+            ++listed[f->Hash];
+    }
+    for (const int row : rows) {
+        if (const TFileInfo* f = FModel->Record(row))
+            ++chosen[f->Hash];
+    }
+    QStringList whole;
+    for (auto it = chosen.cbegin(); it != chosen.cend(); ++it) {
+        if (it.value() == listed.value(it.key()))
+            whole << QString::number(it.key());
+    }
+    if (whole.isEmpty())
+        return question;
+    constexpr qsizetype kShown = 10;
+    QString sets = QStringList(whole.mid(0, kShown)).join(QStringLiteral(", "));
+    if (whole.size() > kShown)
+        sets += QStringLiteral(" and %1 more").arg(whole.size() - kShown);
+    return question + QStringLiteral("\n\nEvery copy in ") +
+           (whole.size() == 1 ? QStringLiteral("set ") : QStringLiteral("sets ")) + sets +
+           QStringLiteral(" is selected: no copy of these files will be left.");
+}
+
 void TDuplicateForm::DeleteFileBtClick()
 {
     const QList<int> rows = SelectedRows();
     if (rows.isEmpty())
         return;
-    if (!FServices.Confirm(this, QString::number(rows.size()) +
-                                     QStringLiteral(" file(s) will be PERMANENTLY deleted, continue?")))
+    if (!FServices.Confirm(this, DeleteQuestion(rows)))
         return;
     // From the last selected row to the first, so the rows still to come keep their indexes.
+    QList<TFileInfo*> kept;
+    QStringList reasons;  // in row order
     for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
         TFileInfo* record = FModel->Record(*it);
         if (!record)
             continue;
-        // By the exact bytes of its name; a file that cannot be deleted stays, unreported.
-        ::unlink(ToNativePath(record->PathName).constData());
+        // By the exact bytes of its name. One that is already gone is as asked; one that stays
+        // keeps its row and is named below.
+        const int err = DeleteFileNative(record->PathName);
+        if (err != 0 && err != ENOENT) {
+            kept.prepend(record);
+            reasons.prepend(record->PathName + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err)));
+            continue;
+        }
         Files.removeOne(record);
     }
     ListView->clearSelection();
     FModel->SetRowCount(int(Files.size()));
     FModel->RefreshAll();
+    // What could not be deleted stays selected, for the user to see.
+    for (TFileInfo* record : std::as_const(kept)) {
+        const qsizetype row = Files.indexOf(record);
+        if (row >= 0)
+            ListView->selectionModel()->select(FModel->index(int(row), 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
     ListView->viewport()->update();
     UpdateStatus();
-    FServices.Information(this, QStringLiteral("Process completed."));
+    if (reasons.isEmpty()) {
+        FServices.Information(this, QStringLiteral("Process completed."));
+        return;
+    }
+    constexpr qsizetype kShown = 20;
+    QString text = QString::number(reasons.size()) + QStringLiteral(" file(s) could not be deleted:\n\n") +
+                   QStringList(reasons.mid(0, kShown)).join(QLatin1Char('\n'));
+    if (reasons.size() > kShown)
+        text += QStringLiteral("\n... and %1 more.").arg(reasons.size() - kShown);
+    FServices.Error(this, text);
 }
 
 void TDuplicateForm::SaveListBtClick()

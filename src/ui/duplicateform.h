@@ -5,7 +5,9 @@
 #include "search/fileinfo.h"
 #include "ui/resultmodel.h"
 
+#include <QItemSelection>
 #include <QList>
+#include <QSize>
 #include <QWidget>
 
 class QAction;
@@ -18,6 +20,7 @@ class TSearchCoordinator;
 struct TFormServices;
 
 inline const QColor kEvenSetColour(230, 234, 198);
+inline constexpr QSize kMinimumOuterSize(440, 220);  // the whole window, frame included
 
 // The five columns; row colours follow the set number kept in each record's Hash.
 class TDuplicateModel : public TResultModel {
@@ -51,6 +54,7 @@ public:
     // Handlers.
     void FormShow();
     void ListViewResize();
+    void ListViewSelectItem(const QItemSelection& selected, const QItemSelection& deselected);
     void ListViewDblClick();
     void PopupMenuPopup();
     void SelectFileBtClick();
@@ -75,10 +79,14 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void UpdateStatus();
+    void KeepMinimumOuterSize();
+    // The confirmation before deleting these rows: it says so when a set would lose every copy.
+    QString DeleteQuestion(const QList<int>& rows) const;
     QList<int> SelectedRows() const;  // ascending
 
     TSearchCoordinator& FCoordinator;
