@@ -139,6 +139,59 @@ TEST(DesktopAssoc, PresentsTheDefaultBrowserInOrderOfPreference)
              d.Runs("data/web.desktop", "web");
              d.Defaults("config/mimeapps.list", "../web.desktop");
          }, nullptr},
+        {"a refused Exec line passes to the next choice of the same list", [](TDesktop& d) {
+             d.Desktop("data/applications/web.desktop", d.Root() + "bin/web 100%% %u");
+             d.Runs("data/applications/web2.desktop", "web2");
+             d.Defaults("config/mimeapps.list", "web.desktop;web2.desktop");
+         }, "web2"},
+        {"a refused system default passes to the next list", [](TDesktop& d) {
+             d.Desktop("share1/applications/sys.desktop", d.Root() + "bin/sys 100%% %u");
+             d.Runs("share1/applications/web2.desktop", "web2");
+             d.Defaults("etc/mimeapps.list", "sys.desktop");
+             d.Defaults("share2/applications/mimeapps.list", "web2.desktop");
+         }, "web2"},
+        {"added associations when no default is installed", [](TDesktop& d) {
+             d.Runs("share1/applications/web.desktop", "web");
+             d.Write("config/mimeapps.list", "[Default Applications]\ntext/html=gone.desktop\n"
+                                             "[Added Associations]\ntext/plain=x.desktop\ntext/html=web.desktop;\n");
+         }, "web"},
+        {"every list's default comes before any added association", [](TDesktop& d) {
+             d.Runs("share1/applications/web.desktop", "web");
+             d.Runs("share1/applications/sys.desktop", "sys");
+             d.Write("config/mimeapps.list", "[Added Associations]\ntext/html=web.desktop\n");
+             d.Defaults("share2/applications/mimeapps.list", "sys.desktop");
+         }, "sys"},
+        {"added associations in the order of the lists", [](TDesktop& d) {
+             d.Runs("share1/applications/web.desktop", "web");
+             d.Runs("share1/applications/web2.desktop", "web2");
+             d.Write("share1/applications/mimeapps.list", "[Added Associations]\ntext/html=web.desktop\n");
+             d.Write("etc/mimeapps.list", "[Added Associations]\ntext/html=gone.desktop;web2.desktop\n");
+         }, "web2"},
+        {"removed associations are passed over", [](TDesktop& d) {
+             d.Runs("share1/applications/web.desktop", "web");
+             d.Runs("share1/applications/web2.desktop", "web2");
+             d.Runs("share1/applications/cached.desktop", "cached");
+             d.Write("config/mimeapps.list", "[Removed Associations]\ntext/html=web.desktop;cached.desktop\n");
+             d.Write("etc/mimeapps.list", "[Added Associations]\ntext/html=web.desktop;web2.desktop\n");
+             d.Defaults("share1/applications/mimeinfo.cache", "cached.desktop", "MIME Cache");
+         }, "web2"},
+        {"a removal in the cache's own folder hides it there", [](TDesktop& d) {
+             d.Runs("share1/applications/cached.desktop", "cached");
+             d.Runs("share1/applications/web2.desktop", "web2");
+             d.Write("share1/applications/mimeapps.list", "[Removed Associations]\ntext/html=cached.desktop\n");
+             d.Defaults("share1/applications/mimeinfo.cache", "cached.desktop;web2.desktop", "MIME Cache");
+         }, "web2"},
+        {"a removal in a lower list leaves a higher list's association", [](TDesktop& d) {
+             d.Runs("share1/applications/web.desktop", "web");
+             d.Write("config/mimeapps.list", "[Added Associations]\ntext/html=web.desktop\n");
+             d.Write("share2/applications/mimeapps.list", "[Removed Associations]\ntext/html=web.desktop\n");
+         }, "web"},
+        {"a refused Exec line in the cache passes to the next handler", [](TDesktop& d) {
+             d.Desktop("share1/applications/web.desktop", d.Root() + "bin/web 100%% %u");
+             d.Runs("share2/applications/cached.desktop", "cached");
+             d.Defaults("share1/applications/mimeinfo.cache", "web.desktop", "MIME Cache");
+             d.Defaults("share2/applications/mimeinfo.cache", "cached.desktop", "MIME Cache");
+         }, "cached"},
         {"a choice the template cannot carry falls through", [](TDesktop& d) {
              d.Desktop("data/applications/web.desktop", d.Root() + "bin/web 100%% %u");
              d.Runs("share1/applications/sys.desktop", "sys");

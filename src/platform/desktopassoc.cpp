@@ -129,37 +129,60 @@ struct TApplication {
     QString Template;
 };
 
+// The places of mimeapps.list files, highest precedence first.
+struct TListFolder {
+    QString Path;
+    bool User = false;          // the user's own: its defaults are the user's choice
+    bool Applications = false;  // an applications folder, which also holds a mimeinfo.cache
+};
+
 class TAssociationReader {
 public:
     explicit TAssociationReader(const TXdgFolders& folders) : FFolders(folders)
     {
-        FApplicationFolders.append(folders.DataHome + QStringLiteral("/applications"));
+        const QString applications = QStringLiteral("/applications");
+        FListFolders.append({folders.ConfigHome, true, false});
+        for (const QString& dir : folders.ConfigDirs)
+            FListFolders.append({dir, false, false});
+        FListFolders.append({folders.DataHome + applications, true, true});  // the older place
         for (const QString& dir : folders.DataDirs)
-            FApplicationFolders.append(dir + QStringLiteral("/applications"));
+            FListFolders.append({dir + applications, false, true});
+        for (const TListFolder& folder : std::as_const(FListFolders)) {
+            if (folder.Applications)
+                FApplicationFolders.append(folder.Path);
+        }
     }
 
-    // The first installed application the user's own lists name as the default.
-    bool UserChoice(TApplication& app) const
-    {
-        QStringList lists = ListsIn(FFolders.ConfigHome);
-        lists += ListsIn(FFolders.DataHome + QStringLiteral("/applications"));  // the older place
-        return FirstDefault(lists, QStringLiteral("Default Applications"), app);
-    }
+    // The first usable application that the user's own lists name as the default.
+    bool UserChoice(TApplication& app) const { return FirstDefault(true, app); }
 
-    // The system's default, else any installed application that handles the type.
+    // The first usable one of: the defaults of the other lists; the added associations of every
+    // list, in order of precedence; the installed applications that handle the type. Each
+    // removed association hides the application from the lists of lower precedence and from
+    // the caches of its own folder and below.
     bool SystemChoice(TApplication& app) const
     {
-        QStringList lists;
-        for (const QString& dir : FFolders.ConfigDirs)
-            lists += ListsIn(dir);
-        for (const QString& dir : FFolders.DataDirs)
-            lists += ListsIn(dir + QStringLiteral("/applications"));
-        if (FirstDefault(lists, QStringLiteral("Default Applications"), app))
+        if (FirstDefault(false, app))
             return true;
-        QStringList caches;
-        for (const QString& folder : FApplicationFolders)
-            caches.append(folder + QStringLiteral("/mimeinfo.cache"));
-        return FirstDefault(caches, QStringLiteral("MIME Cache"), app);
+        QStringList removed;
+        for (const TListFolder& folder : FListFolders) {
+            for (const QString& list : ListsIn(folder.Path))
+                removed += Entries(list, QStringLiteral("Removed Associations"));
+            for (const QString& list : ListsIn(folder.Path)) {
+                if (FirstUsable(Entries(list, QStringLiteral("Added Associations")), removed, app))
+                    return true;
+            }
+        }
+        removed.clear();
+        for (const TListFolder& folder : FListFolders) {
+            for (const QString& list : ListsIn(folder.Path))
+                removed += Entries(list, QStringLiteral("Removed Associations"));
+            if (folder.Applications
+                && FirstUsable(Entries(folder.Path + QStringLiteral("/mimeinfo.cache"), QStringLiteral("MIME Cache")),
+                               removed, app))
+                return true;
+        }
+        return false;
     }
 
 private:
@@ -172,17 +195,40 @@ private:
         return lists;
     }
 
-    bool FirstDefault(const QStringList& files, const QString& group, TApplication& app) const
+    // The desktop file ids that a list gives for the type, in its order.
+    static QStringList Entries(const QString& file, const QString& group)
     {
-        for (const QString& file : files)
-            for (const QString& id : ReadEntry(file, group, kMime).split(QLatin1Char(';'), Qt::SkipEmptyParts))
-                if (Installed(id.trimmed(), app))
+        QStringList ids;
+        for (const QString& id : ReadEntry(file, group, kMime).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            ids.append(id.trimmed());
+        return ids;
+    }
+
+    bool FirstDefault(bool user, TApplication& app) const
+    {
+        for (const TListFolder& folder : FListFolders) {
+            if (folder.User != user)
+                continue;
+            for (const QString& list : ListsIn(folder.Path)) {
+                if (FirstUsable(Entries(list, QStringLiteral("Default Applications")), {}, app))
                     return true;
+            }
+        }
         return false;
     }
 
-    // The first desktop file of that id decides: a hidden one means the user removed it.
-    bool Installed(const QString& id, TApplication& app) const
+    bool FirstUsable(const QStringList& ids, const QStringList& removed, TApplication& app) const
+    {
+        for (const QString& id : ids) {
+            if (!removed.contains(id) && Usable(id, app))
+                return true;
+        }
+        return false;
+    }
+
+    // Installed, and its Exec line makes a template. The first desktop file of that id decides:
+    // a hidden one means the user removed it.
+    bool Usable(const QString& id, TApplication& app) const
     {
         if (!id.endsWith(QStringLiteral(".desktop")) || id.contains(QLatin1Char('/'))
             || id.contains(QLatin1Char('\\')))
@@ -194,14 +240,18 @@ private:
             const QString group = QStringLiteral("Desktop Entry");
             if (ReadEntry(path, group, QStringLiteral("Hidden")) == QStringLiteral("true"))
                 return false;
+            const QString commandTemplate = DesktopExecToTemplate(ReadEntry(path, group, QStringLiteral("Exec")));
+            if (commandTemplate.isEmpty())
+                return false;
             app.Id = id;
-            app.Template = DesktopExecToTemplate(ReadEntry(path, group, QStringLiteral("Exec")));
+            app.Template = commandTemplate;
             return true;
         }
         return false;
     }
 
     const TXdgFolders& FFolders;
+    QList<TListFolder> FListFolders;
     QStringList FApplicationFolders;
 };
 
@@ -311,12 +361,9 @@ TDesktopRegistryStore::TDesktopRegistryStore(const TXdgFolders& folders)
     const TAssociationReader reader(folders);
     const QString extensions[] = {QStringLiteral(".htm"), QStringLiteral(".html")};
     auto present = [this](const TApplication& app) {
-        for (const QString& key : {QStringLiteral("Applications\\") + app.Id, app.Id}) {
-            const QString verb = key + QStringLiteral("\\shell\\open");
-            FKeys.AddKey(TRegistryRoot::ClassesRoot, verb);
-            if (!app.Template.isEmpty())
-                FKeys.SetText(TRegistryRoot::ClassesRoot, verb + QStringLiteral("\\command"), QString(), app.Template);
-        }
+        for (const QString& key : {QStringLiteral("Applications\\") + app.Id, app.Id})
+            FKeys.SetText(TRegistryRoot::ClassesRoot, key + QStringLiteral("\\shell\\open\\command"), QString(),
+                          app.Template);
     };
     TApplication app;
     if (reader.UserChoice(app)) {

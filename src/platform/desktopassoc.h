@@ -2,11 +2,15 @@
 // The Linux desktop's default web browser, presented as the registry keys and values that the
 // file-association lookup reads, so web links open in the browser the user chose.
 //
-// From the XDG folders: the "text/html" entry of [Default Applications] in the user's
-// mimeapps.list files becomes the user's choice (FileExts\.htm, value "Application"), the
-// first in the system's becomes the class of ".htm" (the installed applications' mimeinfo.cache
-// when no list names one), and the chosen desktop files' Exec lines become the command
-// templates of their "open" verbs, under both "Applications\<id>" and "<id>".
+// From the XDG folders, by the rules of the MIME applications lists: the first usable
+// application of the "text/html" entries of [Default Applications] in the user's mimeapps.list
+// files becomes the user's choice (FileExts\.htm, value "Application"); the first usable one of
+// the other lists' defaults, then of every list's [Added Associations] in order of precedence,
+// then of the installed applications' mimeinfo.cache, less what [Removed Associations] of the
+// same or a higher place removes, becomes the class of ".htm". Usable: installed, not hidden,
+// and its Exec line makes a command template; a refused one passes to the next candidate. The
+// chosen desktop files' templates become the commands of their "open" verbs, under both
+// "Applications\<id>" and "<id>".
 
 #include "platform/registrystore.h"
 
