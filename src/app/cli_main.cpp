@@ -251,7 +251,10 @@ int main(int argc, char** argv)
     QTimer progress;
     if (view.ProgressEnabled) {
         QObject::connect(&progress, &QTimer::timeout, &app, [&] {
-            view.DrawProgress(coord.FolCount, int(coord.Files.size()), coord.PoolSize());
+            if (coord.Digesting())
+                view.DrawDigestProgress(coord.DigestBytesDone(), coord.DigestBytesTotal());
+            else
+                view.DrawProgress(coord.FolCount, int(coord.Files.size()), coord.PoolSize());
         });
         progress.start(100);
     }
@@ -275,6 +278,10 @@ int main(int argc, char** argv)
     } else if (format == TListFormat::Csv) {
         coord.FillAllRecords();
     }
+    // An interrupted duplicates run prints no sets, whenever the signal came: sets from a
+    // search the user stopped could be taken for all there are.
+    if (interrupted)
+        view.Duplicates.clear();
     const QString target = opt.Output.isEmpty() ? QStringLiteral("standard output") : opt.Output;
     TWholeFileWriter file;
     QString reason;

@@ -63,6 +63,20 @@ void TConsoleView::DrawProgress(int folders, int files, int threads)
                                 .arg(files)
                                 .arg(threads)
                                 .toUtf8();
+    DrawLine(text);
+}
+
+void TConsoleView::DrawDigestProgress(int64_t done, int64_t total)
+{
+    if (!ProgressEnabled)
+        return;
+    constexpr int64_t kMB = 1000000;
+    DrawLine(total <= 0 ? QByteArray("comparing the first blocks of files of equal size")
+                        : QStringLiteral("digesting %1 of %2 MB").arg((done + kMB / 2) / kMB).arg((total + kMB / 2) / kMB).toUtf8());
+}
+
+void TConsoleView::DrawLine(const QByteArray& text)
+{
     std::fprintf(stderr, "\r%s", text.constData());
     for (int i = int(text.size()); i < FProgressWidth; ++i)
         std::fputc(' ', stderr);

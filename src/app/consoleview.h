@@ -63,6 +63,8 @@ public:
 
     // The progress line: drawn only on a terminal, erased before any other line is written.
     void DrawProgress(int folders, int files, int threads);
+    // While duplicates are digested: "digesting N of M MB" (total 0: first blocks compared).
+    void DrawDigestProgress(int64_t done, int64_t total);
     void EraseProgress();
 
     QList<TFileInfo*> Duplicates;
@@ -70,6 +72,7 @@ public:
 
 private:
     void WriteErrLine(const QString& line);
+    void DrawLine(const QByteArray& text);
 
     TCliOptions& FOptions;
     int FStatusLines = 0;

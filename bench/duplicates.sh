@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Duplicates, side by side with the tools people use instead, on two generated trees: a media
+# library (2,500 files, 8 GB, most sizes unique) and the mixed 200,000-file tree. Warm cache,
+# paired rounds; with COLD=1 (as root) also one cold-cache run of each.
+# Usage: bench/duplicates.sh [BUILD_DIR]   (default: build)
+#   BENCH_DIR  where the trees go (default /tmp/sifterra-bench)   ROUNDS  rounds (default 5)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build}
+cli="$build/src/app/sifterra-cli"
+[ -x "$cli" ] || { echo "build first: $cli is missing" >&2; exit 2; }
+rounds=${ROUNDS:-5}
+source "$here/tree.sh"
+media="$work/media"
+if [ ! -d "$media" ]; then
+  echo "generating $media"
+  python3 "$here/genmedia.py" "$media"
+fi
+echo "warming the cache"
+find "$media" -type f -print0 | xargs -0 cat > /dev/null
+
+# The floor: md5sum in two parallel halves over exactly the files that share a size.
+python3 "$here/sharedsize.py" "$media" "$work/media-shared"
+floor="xargs -0 md5sum < '$work/media-shared.a' > /dev/null & xargs -0 md5sum < '$work/media-shared.b' > /dev/null; wait"
+
+pairs() { python3 "$here/pairs.py" --rounds "$rounds" "$@"; echo; }
+
+pairs --title "Duplicates in a media library (warm)" \
+  --label sifterra -- "$cli" -q -d "$media" \
+  --label fdupes -- fdupes -r -q "$media" \
+  --label jdupes -- jdupes -r -q "$media" \
+  --label md5-floor -- bash -c "$floor"
+
+pairs --title "Duplicates in the 200,000-file tree (warm)" --peak-rss \
+  --label sifterra -- "$cli" -q -d "$tree" \
+  --label jdupes -- jdupes -r -z -q "$tree"
+
+if [ "${COLD:-0}" = 1 ] && [ "$(id -u)" = 0 ]; then
+  echo "## Cold cache, one run each (caches dropped before each)"
+  cold() {
+    sync; echo 3 > /proc/sys/vm/drop_caches
+    local TIMEFORMAT="%R s  $*"
+    time { "$@" > /dev/null 2>&1 || true; }
+  }
+  for t in "$media" "$tree"; do
+    cold "$cli" -q -d "$t"
+    cold jdupes -r -z -q "$t"
+    cold fdupes -r -q "$t"
+  done
+fi
