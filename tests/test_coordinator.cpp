@@ -3,10 +3,14 @@
 #include "engine/searchmessages.h"
 #include "search/coordinator.h"
 #include "search/grouping.h"
+#include "platform/fileops.h"
+#include "search/fileinfo.h"
 #include "testtree.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -16,6 +20,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -633,4 +638,70 @@ TEST(DigestPhase, CancelStopsEveryWorkerAndShowsNoSets)
     EXPECT_FALSE(h.View.DupCreated);
     EXPECT_TRUE(h.View.Infos.isEmpty());
     EXPECT_EQ(h.View.StartCaption, "Start");
+}
+
+// ---- Folders and paths out of the ordinary ----
+
+TEST(Coordinator, PathsLongerThanTheSystemLimitAreSearchedReadAndDeleted)
+{
+    TTestTree t;
+    t.WriteFile("top.txt", "the same words");
+    // 300 levels of 20-character names: about 6,300 bytes, made from open folders.
+    int fd = ::open(t.NativeRoot().constData(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    QByteArray rel;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray name = QByteArray("level-").append(QByteArray::number(i).rightJustified(14, '0'));
+        ASSERT_EQ(::mkdirat(fd, name.constData(), 0755), 0);
+        const int next = ::openat(fd, name.constData(), O_PATH | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+        rel += name + '/';
+    }
+    const int file = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "the same words", 14), 14);
+    ::close(file);
+    ::close(fd);
+    const QString deep = t.Path(rel + "deep.txt");
+    ASSERT_GT(deep.size(), 6000);
+
+    TDigestHarness h;
+    h.View.Folder = t.Root();
+    h.View.Word = "same";
+    h.View.Checked[TControl::WithinCheck] = true;
+    ASSERT_TRUE(h.RunToSets());
+    EXPECT_EQ(h.FoundPaths(), (QStringList{deep, t.Path("top.txt")}));
+    EXPECT_EQ(h.Coord.FolCount, 301);
+    EXPECT_EQ(h.View.Status, QStringList());
+    ASSERT_EQ(h.View.DupMembers.size(), 2) << "both were read and digested";
+    EXPECT_EQ(GetFileSizeByName(deep), 14);
+    EXPECT_TRUE(FileExists(deep));
+    EXPECT_EQ(DeleteFileNative(deep), 0);
+    EXPECT_FALSE(FileExists(deep));
+    // Too deep for the fixture's own clean-up.
+    QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), t.Path("level-00000000000000")});
+}
+
+TEST(Coordinator, AFolderThatCannotBeListedSaysSo)
+{
+    TTestTree t;
+    t.MakeDir("sub");
+    t.WriteFile("sub/f", "x");
+    THarness h;
+    h.View.Folder = t.Root();
+    // The sub-folder goes between its listing and its own job.
+    auto intake = h.Coord.DoWriteResults;
+    h.Coord.DoWriteResults = [&](QString& s, QStringList& a, QStringList& b, QStringList& c) {
+        if (a.contains(t.Root() + "sub")) {
+            QFile::remove(t.Path("sub/f"));
+            QDir().rmdir(t.Path("sub"));
+        }
+        intake(s, a, b, c);
+    };
+    ASSERT_TRUE(h.RunSearch());
+    EXPECT_EQ(h.Coord.FolCount, 2) << "it was visited";
+    EXPECT_EQ(h.View.Status, QStringList{"Cannot open folder (" + t.Root() + "sub)"});
+    EXPECT_EQ(h.View.StatusShown, 1);
 }

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace sifterra;
 using sifterra::test::TTestTree;
@@ -61,4 +67,60 @@ TEST(FileReader, SizesFilesBeyondFourGiB)
     char buf[4];
     ASSERT_EQ(r.Read(buf, 4), 4);
     EXPECT_EQ(QByteArray(buf, 4), QByteArray("tail"));
+}
+
+// A FIFO with a writer waiting on it is never opened: opening it would let the writer go on,
+// and closing it again would kill that writer with SIGPIPE.
+TEST(FileReader, NeverOpensAFifoWhoseWriterWaits)
+{
+    TTestTree t;
+    t.MakeFifo("fifo");
+    const QByteArray native = t.NativeRoot() + "fifo";
+    std::atomic<bool> released{false};
+    std::thread writer([&] {
+        const int fd = ::open(native.constData(), O_WRONLY);  // blocks until a reader opens it
+        released = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    TFileReader reader;
+    EXPECT_EQ(reader.OpenExisting(t.Path("fifo")), TOpenResult::CannotOpen);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(released) << "the open let the writer through";
+    // Let the writer go: this test's own read end.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    ::close(fd);
+}
+
+// A file that exists in a folder without search right cannot be opened; it is not missing.
+// Root passes every permission check, so the open runs in a child process as nobody.
+TEST(FileReader, AFileInAFolderWithoutSearchRightExists)
+{
+    TTestTree t;
+    t.MakeDir("locked");
+    t.WriteFile("locked/f", "x");
+    ASSERT_EQ(::chmod(t.NativeRoot().constData(), 0755), 0);
+    ASSERT_EQ(::chmod((t.NativeRoot() + "locked").constData(), 0644), 0);  // read, no search
+    const QString path = t.Path("locked/f");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::getuid() == 0 && ::setresgid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        if (::getuid() == 0 && ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        TFileReader reader;
+        const TOpenResult r = reader.OpenExisting(path);
+        TFileReader missing;
+        const TOpenResult m = missing.OpenExisting(path + "-not-there");
+        ::_exit(r == TOpenResult::CannotOpen && m == TOpenResult::CannotOpen ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "could not become another user";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::chmod((t.NativeRoot() + "locked").constData(), 0755);
 }

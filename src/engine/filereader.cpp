@@ -1,8 +1,10 @@
 #include "engine/filereader.h"
 
+#include "platform/longpath.h"
 #include "platform/text8.h"
 
 #include <cerrno>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +25,7 @@ TFileReader::TOpenResult TFileReader::OpenExisting(const TFileRef& file)
 {
     CloseFile();
     FSizeAtOpen = -1;
-    QByteArray fullPath;
+    std::optional<TParentDir> parent;
     int dirFd = file.DirFd;
     const char* name;
     if (dirFd >= 0 && file.Name) {
@@ -31,22 +33,30 @@ TFileReader::TOpenResult TFileReader::OpenExisting(const TFileRef& file)
     } else {
         if (file.Path.isEmpty())
             return TOpenResult::NotFound;
-        fullPath = ToNativePath(file.Path);
-        name = fullPath.constData();
-        dirFd = AT_FDCWD;
+        // A path too long for the system is reached from its folder, opened in pieces.
+        parent.emplace(ToNativePath(file.Path));
+        if (!parent->Ok())
+            return errno == EACCES ? TOpenResult::CannotOpen : TOpenResult::NotFound;
+        dirFd = parent->Fd();
+        name = parent->Name();
     }
-    // O_NONBLOCK: opening a FIFO with no writer must not wait; regular files ignore the flag.
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG)
-            return TOpenResult::NotFound;
-        struct stat st {};
-        if (::fstatat(dirFd, name, &st, 0) != 0 || S_ISDIR(st.st_mode))
-            return TOpenResult::NotFound;  // not reachable at all: no such file for us
-        return TOpenResult::CannotOpen;
-    }
+    // The type first, through links: only a regular file is ever opened. Opening a FIFO
+    // would release a writer waiting on it (and closing it kill that writer), and opening a
+    // device can have effects of its own.
     struct stat st {};
+    if (::fstatat(dirFd, name, &st, 0) != 0) {
+        // No search right on its folder: the file is there (the listing saw it) but out of
+        // reach. Anything else (gone, a broken link, a loop) is no such file.
+        return errno == EACCES ? TOpenResult::CannotOpen : TOpenResult::NotFound;
+    }
+    if (S_ISDIR(st.st_mode))
+        return TOpenResult::NotFound;
+    if (!S_ISREG(st.st_mode))
+        return TOpenResult::CannotOpen;
+    // O_NONBLOCK: should the entry have been replaced by a FIFO since, the open does not wait.
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? TOpenResult::NotFound : TOpenResult::CannotOpen;
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return TOpenResult::CannotOpen;

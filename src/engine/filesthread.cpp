@@ -5,6 +5,7 @@
 #include "engine/searchmessages.h"
 #include "platform/dirsearch.h"
 #include "platform/fileops.h"
+#include "platform/longpath.h"
 #include "platform/tickcount.h"
 
 #include "platform/text8.h"
@@ -136,7 +137,7 @@ namespace {
 class TFolderHandle {
 public:
     explicit TFolderHandle(const QString& folder)
-        : FFd(folder.isEmpty() ? -1 : ::open(ToNativePath(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+        : FFd(folder.isEmpty() ? -1 : OpenLong(ToNativePath(folder), O_PATH | O_DIRECTORY))
     {
     }
     ~TFolderHandle()
@@ -216,7 +217,13 @@ void TFindTh::RunJob(TJob& job)
         } listing(job, *this);
         const bool readsFiles = !job.Word.isEmpty() || job.CalcMd5;
         listing.ReadsFiles = readsFiles;  // names and link flags serve only to read files
-        SearchDirectory(job.Folder, job.Folder, TFileMask(job.Mask), job.InclSubFol, listing);
+        if (!SearchDirectory(job.Folder, job.Folder, TFileMask(job.Mask), job.InclSubFol, listing)) {
+            // Still a scanned folder (it was visited), but the user hears why it holds nothing.
+            QString shown = job.Folder;
+            if (shown.size() > 1 && shown.endsWith(QLatin1Char('/')))
+                shown.chop(1);
+            WriteMessage(QStringLiteral("Cannot open folder (") + shown + QLatin1Char(')'));
+        }
 
         const TFolderHandle folder(readsFiles ? job.Folder : QString());
         auto ref = [&](qsizetype i) {

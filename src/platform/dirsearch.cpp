@@ -1,10 +1,12 @@
 #include "platform/dirsearch.h"
 
+#include "platform/longpath.h"
 #include "platform/text8.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -109,9 +111,16 @@ bool SearchDirectory(const QString& folder, const QString& prefix, const TFileMa
                      bool wantFolders, TDirVisitor& visitor)
 {
     const QByteArray native = ToNativePath(folder);
-    DIR* dir = ::opendir(native.isEmpty() ? "." : native.constData());
-    if (!dir)
+    // Reached from an open ancestor when the path is too long for the system to take whole.
+    const int folderFd = OpenLong(native.isEmpty() ? QByteArrayLiteral(".") : native,
+                                  O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (folderFd < 0)
         return false;
+    DIR* dir = ::fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return false;
+    }
     const int fd = ::dirfd(dir);
     while (const dirent* e = ::readdir(dir)) {
         const char* raw = e->d_name;

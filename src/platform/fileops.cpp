@@ -1,8 +1,10 @@
 #include "platform/fileops.h"
 
+#include "platform/longpath.h"
 #include "platform/text8.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +16,8 @@ bool StatPath(const QString& path, struct stat& st)
 {
     if (path.isEmpty())
         return false;
-    const QByteArray native = ToNativePath(path);
-    return ::stat(native.constData(), &st) == 0;
+    const TParentDir parent(ToNativePath(path));
+    return parent.Ok() && ::fstatat(parent.Fd(), parent.Name(), &st, 0) == 0;
 }
 
 }  // namespace
@@ -31,8 +33,9 @@ bool FileIsLink(const QString& path)
     struct stat st {};
     if (path.isEmpty())
         return false;
-    const QByteArray native = ToNativePath(path);
-    return ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    const TParentDir parent(ToNativePath(path));
+    return parent.Ok() && ::fstatat(parent.Fd(), parent.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(st.st_mode);
 }
 
 bool DirectoryExists(const QString& path)
@@ -45,8 +48,10 @@ int DeleteFileNative(const QString& path)
 {
     if (path.isEmpty())
         return ENOENT;
-    const QByteArray native = ToNativePath(path);
-    return ::unlink(native.constData()) == 0 ? 0 : errno;
+    const TParentDir parent(ToNativePath(path));
+    if (!parent.Ok())
+        return errno;
+    return ::unlinkat(parent.Fd(), parent.Name(), 0) == 0 ? 0 : errno;
 }
 
 QString IncludeTrailingPathDelimiter(const QString& path)

@@ -1,11 +1,13 @@
 #include "search/fileinfo.h"
 
+#include "platform/longpath.h"
 #include "platform/text8.h"
 
 #include <QLocale>
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace sifterra {
@@ -20,9 +22,9 @@ int64_t GetFileSizeByName(const QString& path)
 {
     if (path.isEmpty())
         return -1;
-    const QByteArray native = ToNativePath(path);
+    const TParentDir parent(ToNativePath(path));
     struct stat st {};
-    if (::stat(native.constData(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (!parent.Ok() || ::fstatat(parent.Fd(), parent.Name(), &st, 0) != 0 || S_ISDIR(st.st_mode))
         return -1;
     return int64_t(st.st_size);
 }
