@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
 #include <cstring>
 #include <set>
 #include <unistd.h>
@@ -304,3 +309,91 @@ TEST(Cli, InterruptPrintsWhatWasTakenInAndExits130)
 }
 
 }  // namespace
+
+namespace {
+
+// Starts the CLI with its standard output on `outFd` (-1: closed) and standard error on errFd.
+pid_t SpawnCli(const QStringList& args, int outFd, int errFd)
+{
+    std::vector<QByteArray> bytes{QByteArray(SIFTERRA_CLI)};
+    for (const QString& a : args)
+        bytes.push_back(ToNativePath(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outFd < 0)
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// The exit code, or -1 when it has not ended in two minutes (then it is killed).
+int WaitForExit(pid_t pid)
+{
+    int status = 0;
+    for (int i = 0; i < 12000; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+}  // namespace
+
+// A reader that never reads: the list blocks in the pipe. Each signal still ends the program,
+// at once, with 130.
+TEST(Cli, SignalsStopABlockedWrite)
+{
+    TTestTree tree;
+    for (int i = 0; i < 2000; ++i)
+        tree.WriteFile("a-file-name-long-enough-to-fill-a-pipe-quickly-" + QByteArray::number(i), "");
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        int out[2], err[2];
+        ASSERT_EQ(::pipe(out), 0);
+        ASSERT_EQ(::pipe2(err, O_NONBLOCK), 0);
+        const pid_t pid = SpawnCli({"-q", tree.Root()}, out[1], err[1]);
+        ASSERT_GT(pid, 0);
+        ::close(out[1]);
+        ::close(err[1]);
+        // The first bytes show that it writes; then the pipe fills and the write blocks.
+        char first = 0;
+        ASSERT_EQ(::read(out[0], &first, 1), 1);
+        ::usleep(200000);
+        ::kill(pid, sig);
+        EXPECT_EQ(WaitForExit(pid), 130) << "signal " << sig;
+        ::close(out[0]);
+        ::close(err[0]);
+    }
+}
+
+TEST(Cli, ClosedStandardOutputIsAFailure)
+{
+    TTestTree tree;
+    tree.WriteFile("f", "x");
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t pid = SpawnCli({"-q", tree.Root()}, -1, err[1]);
+    ASSERT_GT(pid, 0);
+    ::close(err[1]);
+    EXPECT_EQ(WaitForExit(pid), 1);
+    char buf[512];
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    ::close(err[0]);
+    EXPECT_TRUE(QByteArray(buf, int(std::max<ssize_t>(n, 0))).contains("standard output is closed"));
+
+    // With -o the list goes to its file, closed standard output or not.
+    const pid_t ok = SpawnCli({"-q", "-o", tree.Path("list.txt"), tree.Root()}, -1, STDERR_FILENO);
+    EXPECT_EQ(WaitForExit(ok), 0);
+    EXPECT_TRUE(QFile::exists(tree.Path("list.txt")));
+}

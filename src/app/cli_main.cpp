@@ -49,11 +49,50 @@ const char kUsage[] =
     "Exit status: 0 done, 1 the list could not be written, 2 usage error, 130 interrupted.\n";
 
 int g_signalPipe[2] = {-1, -1};
+volatile sig_atomic_t g_signalled = 0;
 
 void OnSignal(int)
 {
+    g_signalled = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGINT, SIGTERM and SIGHUP cancel like the Cancel button; they reach the event loop through
+// a pipe. Installed before anything else runs, so none is lost to the default action. No
+// SA_RESTART: a write blocked on a reader that does not read returns, so it can be stopped.
+bool InstallSignalHandlers()
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+// Standard input, output or error may have been closed by whoever started us; a descriptor
+// opened later would then take the number, and the list would go into it. Each closed one is
+// held by /dev/null instead. Returns whether standard output was closed.
+bool HoldClosedStandardDescriptors()
+{
+    bool outClosed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (fd == STDOUT_FILENO)
+            outClosed = true;
+        const int held = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+    return outClosed;
 }
 
 int UsageError(const QString& message)
@@ -183,6 +222,8 @@ bool WriteToStdout(const QByteArray& bytes, QString& reason)
     const char* p = bytes.constData();
     size_t left = size_t(bytes.size());
     while (left > 0) {
+        if (g_signalled)
+            return false;  // stopped by a signal: the caller exits 130
         const ssize_t n = ::write(STDOUT_FILENO, p, left);
         if (n < 0) {
             if (errno == EINTR)
@@ -200,6 +241,11 @@ bool WriteToStdout(const QByteArray& bytes, QString& reason)
 
 int main(int argc, char** argv)
 {
+    const bool stdoutClosed = HoldClosedStandardDescriptors();
+    if (!InstallSignalHandlers()) {
+        std::fputs("sifterra-cli: cannot set up signal handling\n", stderr);
+        return kExitUsage;
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sifterra-cli"));
 
@@ -210,17 +256,6 @@ int main(int argc, char** argv)
     TCliOptions opt;
     if (const std::optional<int> code = ParseArgs(args, opt))
         return *code;
-
-    // SIGINT and SIGTERM reach the event loop through a pipe and cancel like the Cancel button.
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return UsageError(QStringLiteral("cannot set up signal handling"));
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
 
     TConsoleView view(opt);
     view.ProgressEnabled = !opt.Quiet && ::isatty(STDERR_FILENO);
@@ -259,7 +294,15 @@ int main(int argc, char** argv)
         progress.start(100);
     }
 
-    QTimer::singleShot(0, &app, [&] { coord.StartBtClick(); });
+    QTimer::singleShot(0, &app, [&] {
+        if (g_signalled) {
+            // Interrupted before the search began: nothing to search for.
+            interrupted = true;
+            QCoreApplication::quit();
+            return;
+        }
+        coord.StartBtClick();
+    });
     app.exec();
     progress.stop();
     view.EraseProgress();
@@ -282,11 +325,23 @@ int main(int argc, char** argv)
     // search the user stopped could be taken for all there are.
     if (interrupted)
         view.Duplicates.clear();
+    // A signal that cancelled the search has been answered: what was taken in is printed. A
+    // signal from here on stops the writing.
+    if (interrupted)
+        g_signalled = 0;
     const QString target = opt.Output.isEmpty() ? QStringLiteral("standard output") : opt.Output;
     TWholeFileWriter file;
     QString reason;
-    bool ok = opt.Output.isEmpty() || file.Open(opt.Output, reason);
+    bool ok = true;
+    if (opt.Output.isEmpty() && stdoutClosed) {
+        reason = QStringLiteral("standard output is closed");
+        ok = false;
+    } else if (!opt.Output.isEmpty()) {
+        ok = file.Open(opt.Output, reason);
+    }
     const TChunkSink sink = [&](const QByteArray& chunk) {
+        if (g_signalled)
+            return false;
         return opt.Output.isEmpty() ? WriteToStdout(chunk, reason)
                                     : file.Write(chunk.constData(), chunk.size(), reason);
     };
@@ -306,7 +361,12 @@ int main(int argc, char** argv)
     }
     const qsizetype inSets = view.Duplicates.size();
 
-    int code = interrupted ? kExitInterrupted : kExitOk;
+    if (g_signalled && !ok) {
+        // The writing was stopped by a signal: no message, no summary, and no partial FILE.
+        coord.FormClose();
+        return kExitInterrupted;
+    }
+    int code = interrupted || g_signalled ? kExitInterrupted : kExitOk;
     if (!ok) {
         const QString message = opt.Output.isEmpty()
                                     ? QStringLiteral("cannot write the list to standard output: %1").arg(reason)
