@@ -20,6 +20,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -704,4 +705,105 @@ TEST(Coordinator, AFolderThatCannotBeListedSaysSo)
     EXPECT_EQ(h.Coord.FolCount, 2) << "it was visited";
     EXPECT_EQ(h.View.Status, QStringList{"Cannot open folder (" + t.Root() + "sub)"});
     EXPECT_EQ(h.View.StatusShown, 1);
+}
+
+// ---- State changes under every timing ----
+
+TEST(Coordinator, NothingSlipsInBetweenTheEndOfASearchAndItsGrouping)
+{
+    TTestTree t;
+    t.WriteFile("one.txt", "same");
+    t.WriteFile("two.txt", "same");
+    TDigestHarness h;
+    h.View.Folder = t.Root();
+    bool tried = false;
+    bool startedAnother = false;
+    auto digests = h.Coord.DoWriteDigests;
+    h.Coord.DoWriteDigests = [&](std::vector<TDigestResult>& r) {
+        digests(r);
+        // The last answer asked for grouping; its message waits. A Start click, a stop of
+        // the pool and a Clear in this turn of the event loop must all wait for grouping.
+        if (!tried && !h.Coord.Finding) {
+            tried = true;
+            EXPECT_TRUE(h.Coord.Grouping());
+            h.Coord.StartBtClick();
+            startedAnother = h.Coord.Finding;
+            h.Coord.StopAllThreads();
+            h.Coord.ClearResults();
+            EXPECT_EQ(h.Coord.Files.size(), 2);
+        }
+    };
+    ASSERT_TRUE(h.RunToSets());
+    EXPECT_TRUE(tried);
+    EXPECT_FALSE(startedAnother);
+    EXPECT_EQ(h.View.DupMembers.size(), 2);
+    ASSERT_TRUE(RunUntil([&] { return h.Coord.PoolSize() == 0; })) << "the deferred stop ran";
+    EXPECT_TRUE(h.Coord.Files.isEmpty()) << "the deferred Clear ran";
+    Settle();
+    EXPECT_FALSE(h.Coord.Finding);
+    EXPECT_EQ(h.View.StartCaption, "Start");
+}
+
+TEST(Coordinator, ALateThreadDoneDoesNotResetTheSearchBeingStarted)
+{
+    TTestTree t;
+    MakeWideTree(t, 30);
+    THarness h;
+    h.View.Folder = t.Root();
+    // A thread-done of a worker no longer in the pool, waiting when Start lets events run.
+    QCoreApplication::postEvent(&h.Coord, new TSearchEvent(WM_SEARCH_THREAD_DONE, 0x10));
+    h.Coord.StartBtClick();
+    EXPECT_TRUE(h.Coord.Finding);
+    EXPECT_EQ(h.View.StartCaption, "Cancel");
+    EXPECT_FALSE(h.View.Enabled[TControl::FolderEdit]);
+    EXPECT_TRUE(h.Resets.empty());
+    ASSERT_TRUE(RunUntil([&] { return !h.Resets.empty(); }));
+    EXPECT_EQ(h.Resets, std::vector<int>{1});
+    EXPECT_EQ(h.Coord.Files.size(), 31);
+}
+
+namespace {
+
+// A coordinator whose threads cannot be started after the first `Allowed`.
+class TStingyCoordinator : public TSearchCoordinator {
+public:
+    using TSearchCoordinator::TSearchCoordinator;
+    int Allowed = 0;
+    int Made = 0;
+
+protected:
+    std::unique_ptr<TFindTh> NewWorker() override
+    {
+        if (Made >= Allowed)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        ++Made;
+        return TSearchCoordinator::NewWorker();
+    }
+};
+
+}  // namespace
+
+TEST(Coordinator, AThreadThatCannotStartLosesNoFolder)
+{
+    TTestTree t;
+    const QStringList files = MakeWideTree(t, 60);
+    for (const int allowed : {2, 0}) {
+        std::vector<int> resets;
+        TFakeView view;
+        view.Folder = t.Root();
+        TStingyCoordinator coord(view);
+        coord.Allowed = allowed;
+        QObject::connect(&coord, &TSearchCoordinator::ControlsReset, [&](int m) { resets.push_back(m); });
+        coord.StartBtClick();
+        ASSERT_TRUE(RunUntil([&] { return !resets.empty(); })) << allowed << " threads: the search ended";
+        Settle(50);
+        EXPECT_EQ(resets, std::vector<int>{1}) << allowed;
+        EXPECT_EQ(view.Status, QStringList{"Cannot start a search thread"}) << allowed;
+        QStringList found;
+        for (const TFileInfo* f : coord.Files)
+            found << f->PathName;
+        found.sort();
+        EXPECT_EQ(found, allowed ? files : QStringList()) << allowed;
+        coord.FormClose();
+    }
 }
