@@ -195,9 +195,11 @@ TEST_P(LaneDigest, FeedsNotYetRunAreDigestedAllTheSame)
 // that size is held; the scalar unit, fed the same way, gives the expected digests.
 TEST_P(LaneDigest, MessagesOverFourGiB)
 {
+    if (GetParam() == 1)
+        GTEST_SKIP() << "one lane is the scalar unit itself";
     constexpr size_t kPiece = 1 << 20;
     constexpr uint64_t kPieces = 4097;  // 4 GiB and 1 MiB
-    static const std::vector<char> zeros(kPiece + 64, 0);
+    static const std::vector<char> zeros(kPiece, 0);
     static const std::vector<TDigest> expected = [] {
         TDigestContext c;
         DigestInit(c);
