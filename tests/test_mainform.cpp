@@ -456,6 +456,14 @@ TEST(MainForm, SavesTheListByteForByte)
     ASSERT_EQ(w.Errors.size(), 1);
     EXPECT_TRUE(w.Errors[0].contains(out.Path("no such folder/list.txt")));
     EXPECT_TRUE(w.Errors[0].contains("No such file or directory")) << w.Errors[0].toStdString();
+
+    // A FIFO that no program reads: the window says so at once instead of waiting for ever.
+    out.MakeFifo("pipe.txt");
+    w.SaveAnswer = out.Path("pipe.txt");
+    w.Form.SaveListBtClick();
+    ASSERT_EQ(w.Errors.size(), 2);
+    EXPECT_TRUE(w.Errors[1].contains(out.Path("pipe.txt")));
+    EXPECT_TRUE(w.Errors[1].contains("No program is reading")) << w.Errors[1].toStdString();
 }
 
 TEST(MainForm, SumCoversEveryRecordWhateverTheSelection)

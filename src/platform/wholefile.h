@@ -4,10 +4,17 @@
 
 namespace sifterra {
 
-// Creates or replaces a file with the bytes written to it. A regular file is replaced all or
-// nothing: the bytes go to a temporary file beside it, which Commit renames over it, so a
-// failure (a full disk) leaves the old file as it was. Devices, FIFOs and links are written in
-// place. On failure the reason holds the system's message and no temporary file is left.
+// Creates or replaces a file with the bytes written to it, all or nothing.
+//
+// A regular file (or one that does not exist yet) is replaced: the bytes go to a temporary file
+// beside it (beside the file a link points to, so the link stays a link), are flushed to disk,
+// and Commit renames the temporary file over it, with the old file's permission bits and owner.
+// Where that cannot be done (no right to create a file in the folder; an owner that could not be
+// kept; a file with other hard links) the file is written in place, but only at Commit: the new
+// size is reserved first, the old bytes are kept in memory, and on any failure they are put back
+// and the old size restored. A FIFO or device is opened without blocking and written directly;
+// a FIFO that no program reads is refused at once. On failure the reason holds the system's
+// message and no temporary file is left.
 class TWholeFileWriter {
 public:
     TWholeFileWriter() = default;
@@ -17,13 +24,20 @@ public:
 
     bool Open(const QString& path, QString& reason);
     bool Write(const char* data, qsizetype size, QString& reason);
+    bool Write(const QByteArray& bytes, QString& reason);  // shares the bytes where it keeps them
     bool Commit(QString& reason);
 
 private:
-    void Abandon();
+    enum class TMode { Closed, Replace, InPlace, Direct };
 
-    QByteArray FTarget;
-    QByteArray FTemp;  // empty when writing in place
+    void Abandon();
+    bool CommitInPlace(QString& reason);
+
+    TMode FMode = TMode::Closed;
+    QByteArray FTarget;   // the file itself, links followed
+    QByteArray FTemp;     // Replace: the temporary file beside it
+    QByteArray FPending;  // InPlace: what Commit writes
+    bool FCreated = false;  // InPlace: the file did not exist; it goes again on failure
     int FFd = -1;
 };
 

@@ -1,0 +1,229 @@
+#include "platform/wholefile.h"
+
+#include "search/listexport.h"
+#include "testrights.h"
+#include "testtree.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace sifterra;
+using namespace sifterra::test;
+
+namespace {
+
+QByteArray ReadNative(const QByteArray& path)
+{
+    QByteArray out;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "<cannot open>";
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, n);
+    ::close(fd);
+    return out;
+}
+
+struct stat StatOf(const QByteArray& path, bool followLinks = true)
+{
+    struct stat st {};
+    EXPECT_EQ(followLinks ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st), 0) << path.constData();
+    return st;
+}
+
+// The writer's temporary files that were left behind in a folder.
+QStringList Leftovers(const QByteArray& folder)
+{
+    return QDir(QString::fromLocal8Bit(folder)).entryList({QStringLiteral(".sifterra-*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// A small file system of its own, so that the disk can be filled: a tmpfs mounted inside a
+// temporary folder while the object lives. Needs the right to mount (root on Linux).
+class TSmallVolume {
+public:
+    explicit TSmallVolume(int kib) : FRoot(FTree.NativeRoot() + "vol/")
+    {
+        FTree.MakeDir("vol");
+        const QByteArray options = "size=" + QByteArray::number(kib) + "k,mode=0755";
+        if (::mount("tmpfs", FRoot.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0)
+            FMounted = true;
+        else
+            FError = std::strerror(errno);
+    }
+    ~TSmallVolume()
+    {
+        if (FMounted)
+            ::umount2(FRoot.constData(), MNT_DETACH);
+    }
+    bool Mounted() const { return FMounted; }
+    const char* Error() const { return FError; }
+    const QByteArray& Root() const { return FRoot; }
+
+    // Takes every free block, so that nothing more fits.
+    void Fill() const
+    {
+        const int fd = ::open((FRoot + "filler").constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const QByteArray block(4096, 'f');
+        while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+        }
+        ::close(fd);
+    }
+
+private:
+    TTestTree FTree;  // first: it outlives the mount
+    QByteArray FRoot;
+    bool FMounted = false;
+    const char* FError = "";
+};
+
+}  // namespace
+
+// A list saved over an old one on a volume that is full: whether the writer may create a file
+// beside the old one or not (a read-only folder), and whether it is reached directly or
+// through a link, a failure leaves the old list whole, the link a link and the permission bits
+// as they were.
+TEST(WholeFile, ReplacesAllOrNothingOnAFullDisk)
+{
+    struct Case {
+        const char* what;
+        bool readOnlyFolder;
+        bool viaLink;
+        bool full;
+        int newKib;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"read-only folder, more than the free room", true, false, true, 96, false},
+        {"read-only folder, within the old file's room", true, false, true, 32, true},
+        {"read-only folder, room enough", true, false, false, 96, true},
+        {"through a link, more than the free room", false, true, true, 96, false},
+        {"through a link, room enough", false, true, false, 96, true},
+        {"through a link into a read-only folder, more than the free room", true, true, true, 96, false},
+        {"through a link into a read-only folder, room enough", true, true, false, 96, true},
+    };
+    const QByteArray old = PatternBytes(64 << 10, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSmallVolume volume(512);
+        if (!volume.Mounted()) {
+            GTEST_SKIP() << "cannot mount a small volume here (" << volume.Error() << ")";
+        }
+        const QByteArray data = volume.Root() + "data/";
+        const QByteArray links = volume.Root() + "links/";
+        const QByteArray file = data + "list.csv";
+        ASSERT_EQ(::mkdir(data.constData(), 0755), 0);
+        ASSERT_EQ(::mkdir(links.constData(), 0755), 0);
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, old.constData(), size_t(old.size())), old.size());
+        ::close(fd);
+        ASSERT_EQ(::chmod(file.constData(), 0640), 0);
+        ASSERT_EQ(::symlink("../data/list.csv", (links + "list.csv").constData()), 0);
+        if (c.readOnlyFolder) {
+            ASSERT_EQ(::chmod(data.constData(), 0555), 0);
+        }
+        if (c.full)
+            volume.Fill();
+        const ino_t inode = StatOf(file).st_ino;
+
+        const QByteArray bytes = PatternBytes(c.newKib << 10, 2);
+        QString reason;
+        bool ok;
+        {
+            TObeyPermissions obey;
+            ok = WriteWholeFile(QString::fromLocal8Bit(c.viaLink ? links + "list.csv" : file), bytes, reason);
+        }
+        EXPECT_EQ(ok, c.ok) << reason.toStdString();
+        EXPECT_TRUE(ReadNative(file) == (c.ok ? bytes : old)) << "the list is whole, new or old";
+        EXPECT_EQ(StatOf(file).st_mode & 07777, 0640u);
+        EXPECT_TRUE(S_ISLNK(StatOf(links + "list.csv", false).st_mode)) << "the link stays a link";
+        EXPECT_TRUE(Leftovers(data).isEmpty() && Leftovers(links).isEmpty()) << "no temporary file left";
+        if (!c.ok) {
+            EXPECT_EQ(reason, Reason(ENOSPC));
+        }
+        // Where a file could be made beside it, the new list took the old one's place whole.
+        if (c.ok && !c.readOnlyFolder) {
+            EXPECT_NE(StatOf(file).st_ino, inode);
+        }
+    }
+}
+
+TEST(WholeFile, KeepsPermissionBitsAndSharedNames)
+{
+    TTestTree t;
+    t.WriteFile("odd", "old");
+    ASSERT_EQ(::chmod((t.NativeRoot() + "odd").constData(), 0751), 0);
+    t.WriteFile("shared", "old");
+    ASSERT_EQ(::link((t.NativeRoot() + "shared").constData(), (t.NativeRoot() + "other name").constData()), 0);
+    QString reason;
+    ASSERT_TRUE(WriteWholeFile(t.Path("odd"), "new", reason)) << reason.toStdString();
+    EXPECT_EQ(ReadNative(t.NativeRoot() + "odd"), "new");
+    EXPECT_EQ(StatOf(t.NativeRoot() + "odd").st_mode & 07777, 0751u);
+
+    // A file with a second name is written in place, so both names keep showing one file.
+    ASSERT_TRUE(WriteWholeFile(t.Path("shared"), "new list", reason)) << reason.toStdString();
+    EXPECT_EQ(ReadNative(t.NativeRoot() + "other name"), "new list");
+    EXPECT_EQ(StatOf(t.NativeRoot() + "shared").st_nlink, 2u);
+    EXPECT_TRUE(Leftovers(t.NativeRoot()).isEmpty());
+}
+
+TEST(WholeFile, AFifoWithoutReaderIsRefusedAtOnceAndOneWithAReaderGetsEverything)
+{
+    TTestTree t;
+    t.MakeFifo("pipe");
+    t.MakeLink("pipe", "link");
+    for (const QByteArray& rel : {QByteArray("pipe"), QByteArray("link")}) {
+        QString error;
+        EXPECT_FALSE(WriteListFile(t.Path(rel), "a\r\n", error)) << rel.constData();
+        EXPECT_TRUE(error.contains(t.Path(rel))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("No program is reading"))) << error.toStdString();
+    }
+
+    // A reader that is there: far more than the pipe holds arrives whole, the writer waiting
+    // for the reader as it goes.
+    const QByteArray fifo = t.NativeRoot() + "pipe";
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+    QByteArray received;
+    std::atomic<bool> writerDone = false;
+    std::thread drain([&] {
+        // Until the writer has opened the FIFO a read finds no writer: the end of the data
+        // counts only once it has been there.
+        char buf[65536];
+        for (bool started = false;;) {
+            const ssize_t n = ::read(reader, buf, sizeof buf);
+            if (n > 0) {
+                received.append(buf, n);
+                started = true;
+            } else if (n < 0 || started || writerDone) {
+                break;
+            } else {
+                ::usleep(1000);
+            }
+        }
+    });
+    const QByteArray bytes = PatternBytes(4 << 20, 3);
+    QString reason;
+    const bool ok = WriteWholeFile(t.Path("link"), bytes, reason);
+    writerDone = true;
+    drain.join();
+    ::close(reader);
+    EXPECT_TRUE(ok) << reason.toStdString();
+    EXPECT_TRUE(received == bytes) << received.size() << " bytes received";
+}
