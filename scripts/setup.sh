@@ -16,7 +16,7 @@ packages=(
   # the window: narrow faces where Tahoma and Verdana are missing; its screenshot script
   fonts-dejavu-core fonts-dejavu-extra xdotool imagemagick
   # the package and the checks of what it installs; the icon's scalable picture
-  dpkg-dev file desktop-file-utils appstream man-db groff-base zsh fish qt6-svg-dev
+  dpkg-dev file desktop-file-utils appstream man-db groff-base bsdextrautils zsh fish qt6-svg-dev
   # benchmarks: the tools users would pick instead
   python3 fd-find ripgrep grep findutils coreutils jdupes fdupes md5deep hyperfine time
 )

@@ -8,6 +8,8 @@
 #   check.sh install BUILD VERSION LIST     an install into a temporary DESTDIR holds exactly
 #                                           the files of LIST, and its programs run
 set -euo pipefail
+# Messages and rendering must not depend on the caller's locale.
+export LC_ALL=C.UTF-8
 
 fail() {
     echo "FAIL: $*" >&2
