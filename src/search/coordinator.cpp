@@ -613,13 +613,19 @@ void TSearchCoordinator::FindDuplicates()
     FView.SetBusyCursor(true);
     QCoreApplication::processEvents();
 
+    // The bar advances at most once a second; the window is kept answering far more often,
+    // so that a long grouping never freezes it.
     uint32_t next = GetTickCount32();
-    auto progress = [this, &next] {
+    uint32_t nextEvents = next;
+    auto progress = [this, &next, &nextEvents] {
         const uint32_t now = GetTickCount32();
         if (int32_t(now - next) > 0) {
             next = now + 1000;
             TSearchEvent step(WM_SEARCH_PROGRESS, 10);
             QCoreApplication::sendEvent(this, &step);
+        }
+        if (int32_t(now - nextEvents) > 0) {
+            nextEvents = now + 40;
             QCoreApplication::processEvents();
         }
     };

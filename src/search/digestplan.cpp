@@ -8,75 +8,88 @@ namespace sifterra {
 TDigestPlan::TDigestPlan(const std::vector<TFileStamp>& stamps, int64_t firstBlock)
     : FStamps(stamps), FFirstBlockLength(firstBlock)
 {
-    std::vector<int32_t> regular;
+    // Sorted as compact entries rather than through the index: a few hundred thousand files
+    // take tens of milliseconds on the main thread instead of a hundred and more.
+    struct TEntry {
+        uint64_t Device;
+        uint64_t Inode;
+        int64_t Size;
+        int32_t Index;
+    };
+    std::vector<TEntry> regular;
     regular.reserve(stamps.size());
     for (size_t i = 0; i < stamps.size(); ++i) {
         if (stamps[i].Regular())
-            regular.push_back(int32_t(i));
+            regular.push_back({stamps[i].Device, stamps[i].Inode, stamps[i].Size, int32_t(i)});
     }
 
-    // Two names of one file (a hard link, a bind mount) are not two copies: the first name
-    // found stands for the file.
-    std::sort(regular.begin(), regular.end(), [&](int32_t a, int32_t b) {
-        const TFileStamp& x = stamps[size_t(a)];
-        const TFileStamp& y = stamps[size_t(b)];
-        return std::tie(x.Device, x.Inode, a) < std::tie(y.Device, y.Inode, b);
+    // One sort: by size, largest first, then by file identity and record order. Two names of
+    // one file (a hard link, a bind mount) share a size, so they meet here, and the first name
+    // found stands for the file: two names of one file are not two copies.
+    std::sort(regular.begin(), regular.end(), [](const TEntry& x, const TEntry& y) {
+        if (x.Size != y.Size)
+            return x.Size > y.Size;
+        return std::tie(x.Device, x.Inode, x.Index) < std::tie(y.Device, y.Inode, y.Index);
     });
     regular.erase(std::unique(regular.begin(), regular.end(),
-                              [&](int32_t a, int32_t b) {
-                                  return stamps[size_t(a)].Device == stamps[size_t(b)].Device &&
-                                         stamps[size_t(a)].Inode == stamps[size_t(b)].Inode;
+                              [](const TEntry& x, const TEntry& y) {
+                                  return x.Device == y.Device && x.Inode == y.Inode;
                               }),
                   regular.end());
-
-    std::sort(regular.begin(), regular.end(), [&](int32_t a, int32_t b) {
-        const int64_t x = stamps[size_t(a)].Size, y = stamps[size_t(b)].Size;
-        return x != y ? x > y : a < b;
-    });
     for (size_t b = 0; b < regular.size();) {
-        const int64_t size = stamps[size_t(regular[b])].Size;
+        const int64_t size = regular[b].Size;
         size_t e = b + 1;
-        while (e < regular.size() && stamps[size_t(regular[e])].Size == size)
+        while (e < regular.size() && regular[e].Size == size)
             ++e;
         if (e - b >= 2) {
             std::vector<int32_t>& to = size == 0 ? FEmpty : FFirstBlock;
-            to.insert(to.end(), regular.begin() + std::ptrdiff_t(b), regular.begin() + std::ptrdiff_t(e));
+            const size_t from = to.size();
+            for (size_t k = b; k < e; ++k)
+                to.push_back(regular[k].Index);
+            std::sort(to.begin() + std::ptrdiff_t(from), to.end());  // record order inside a size
         }
         b = e;
     }
     std::sort(FEmpty.begin(), FEmpty.end());
-    FKeys.reserve(FFirstBlock.size());
+    FKeys.resize(stamps.size());
+    FHasKey.resize(stamps.size());
 }
 
 std::vector<int32_t> TDigestPlan::WholeFiles() const
 {
-    // Files sharing size and first block, grouped; FFirstBlock is already largest first.
-    std::vector<int32_t> keyed;
+    struct TEntry {
+        int64_t Size;
+        TKey Key;
+        int32_t Index;
+    };
+    std::vector<TEntry> keyed;
     keyed.reserve(FFirstBlock.size());
     for (const int32_t i : FFirstBlock) {
-        if (!WholeInFirstBlock(i) && FKeys.count(i))
-            keyed.push_back(i);
+        if (WholeInFirstBlock(i))
+            continue;
+        if (FHasKey[size_t(i)])
+            keyed.push_back({FStamps[size_t(i)].Size, FKeys[size_t(i)], i});
     }
-    auto key = [&](int32_t i) -> const TKey& { return FKeys.at(i); };
-    std::stable_sort(keyed.begin(), keyed.end(), [&](int32_t a, int32_t b) {
-        const int64_t x = FStamps[size_t(a)].Size, y = FStamps[size_t(b)].Size;
-        return x != y ? x > y : key(a) < key(b);
+    std::sort(keyed.begin(), keyed.end(), [](const TEntry& x, const TEntry& y) {
+        return std::tie(x.Size, x.Key, x.Index) < std::tie(y.Size, y.Key, y.Index);
     });
-    std::vector<int32_t> whole;
+    std::vector<TEntry> whole;
     for (size_t b = 0; b < keyed.size();) {
         size_t e = b + 1;
-        while (e < keyed.size() && FStamps[size_t(keyed[e])].Size == FStamps[size_t(keyed[b])].Size &&
-               key(keyed[e]) == key(keyed[b]))
+        while (e < keyed.size() && keyed[e].Size == keyed[b].Size && keyed[e].Key == keyed[b].Key)
             ++e;
         if (e - b >= 2)
             whole.insert(whole.end(), keyed.begin() + std::ptrdiff_t(b), keyed.begin() + std::ptrdiff_t(e));
         b = e;
     }
-    std::sort(whole.begin(), whole.end(), [&](int32_t a, int32_t b) {
-        const int64_t x = FStamps[size_t(a)].Size, y = FStamps[size_t(b)].Size;
-        return x != y ? x > y : a < b;
+    std::sort(whole.begin(), whole.end(), [](const TEntry& x, const TEntry& y) {
+        return x.Size != y.Size ? x.Size > y.Size : x.Index < y.Index;
     });
-    return whole;
+    std::vector<int32_t> out;
+    out.reserve(whole.size());
+    for (const TEntry& e : whole)
+        out.push_back(e.Index);
+    return out;
 }
 
 }  // namespace sifterra

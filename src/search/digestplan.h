@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace sifterra {
@@ -30,7 +29,11 @@ public:
     bool WholeInFirstBlock(int32_t index) const { return FStamps[size_t(index)].Size <= FFirstBlockLength; }
 
     // The first-block digest of one of FirstBlockFiles (a file that failed gets none).
-    void SetFirstBlock(int32_t index, const TKey& key) { FKeys[index] = key; }
+    void SetFirstBlock(int32_t index, const TKey& key)
+    {
+        FKeys[size_t(index)] = key;
+        FHasKey[size_t(index)] = true;
+    }
     // Files longer than a first block whose size and first block another file shares, largest
     // first (then in record order): the ones to digest whole.
     std::vector<int32_t> WholeFiles() const;
@@ -40,7 +43,8 @@ private:
     int64_t FFirstBlockLength;
     std::vector<int32_t> FEmpty;
     std::vector<int32_t> FFirstBlock;
-    std::unordered_map<int32_t, TKey> FKeys;
+    std::vector<TKey> FKeys;  // by record index: cheaper than a map
+    std::vector<bool> FHasKey;
 };
 
 }  // namespace sifterra
