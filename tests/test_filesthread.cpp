@@ -11,7 +11,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <map>
 #include <fcntl.h>
 #include <memory>
 
@@ -199,10 +201,12 @@ TEST(FindTh, StopDuringTheDigestOfALargeFile)
     ASSERT_TRUE(RunUntil([&] { return rec.Count(WM_SEARCH_THREAD_DONE) == 1; }));
     EXPECT_TRUE(rec.Results.empty());
     ASSERT_EQ(rec.Digests.size(), 1u);
-    const std::vector<TDigestResult>& job = rec.Digests[0];
-    ASSERT_EQ(job.size(), 1u) << "nothing is digested after the stop";
-    EXPECT_EQ(job[0].Index, 0);
-    EXPECT_EQ(job[0].Code, kFileNothing);
+    // Files are digested several at once: the small one may be done; the big one is not.
+    std::map<int32_t, int> codes;
+    for (const TDigestResult& r : rec.Digests[0])
+        codes[r.Index] = r.Code;
+    EXPECT_EQ(codes.at(0), kFileNothing);
+    EXPECT_TRUE(!codes.count(1) || codes[1] == kFileDone);
     EXPECT_GT(w->DigestBytes->load(), 0);
     EXPECT_TRUE(rec.Messages.isEmpty());
 }
@@ -235,7 +239,9 @@ TEST(FindTh, DigestJobsAnswerEveryFileInOrder)
 
     auto text = [](const TDigestResult& r) { return DigestToText(r.Digest); };
     for (size_t job = 0; job < 2; ++job) {
-        const std::vector<TDigestResult>& got = rec.Digests[job];
+        // Answers come as files end; in the order of the job here.
+        std::vector<TDigestResult>& got = rec.Digests[job];
+        std::sort(got.begin(), got.end(), [](const TDigestResult& a, const TDigestResult& b) { return a.Index < b.Index; });
         ASSERT_EQ(got.size(), 3u);
         EXPECT_EQ(got[0].Index, 10);
         EXPECT_EQ(got[1].Code, kFileNotFound);

@@ -8,6 +8,8 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace sifterra {
 
@@ -30,5 +32,26 @@ inline constexpr int32_t FirstBlockSize = 4096;
 // For a file no longer than FirstBlockSize this is the digest of the whole file.
 int CalcStampedFirstBlockMd5(const QString& path, const TFileStamp& listed, uint8_t digest[16],
                              TJobControl& control);
+
+class TLaneDigest;
+
+// One file of several digested at once.
+struct TStampedFile {
+    const QString* Path;
+    TFileStamp Listed;
+};
+// Called once for each file as it ends: its index in the list, the result code and, for
+// kFileDone, the digest.
+using TDigestAnswer = std::function<void(size_t index, int code, const uint8_t digest[16])>;
+
+// Digests the first min(size, limit) bytes of each file, as CalcStampedFileMd5 (limit: the whole
+// file) or CalcStampedFirstBlockMd5 (limit FirstBlockSize) would, with the same reads, checks,
+// result codes and digests, but several files at once in the lanes of `lanes`: each lane holds
+// one open file, and a lane whose file ends takes the next file while the others go on. Answers
+// come in the order files end. When stopped, the files being read are answered kFileNothing and
+// the files not yet begun are not answered. With one lane, or one file, files go one by one
+// through the scalar unit.
+void CalcStampedFilesMd5(const std::vector<TStampedFile>& files, int64_t limit, TLaneDigest& lanes,
+                         TJobControl& control, std::atomic<int64_t>* bytesDone, const TDigestAnswer& answer);
 
 }  // namespace sifterra

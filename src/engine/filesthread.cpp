@@ -2,6 +2,7 @@
 
 #include "engine/filedigest.h"
 #include "engine/keyword.h"
+#include "engine/md5lanes.h"
 #include "engine/searchmessages.h"
 #include "platform/dirsearch.h"
 #include "platform/fileops.h"
@@ -15,6 +16,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace sifterra {
@@ -38,6 +41,7 @@ struct TFindTh::TJob {
     bool FirstBlocks = false;
     std::shared_ptr<std::atomic<int64_t>> DigestBytes;
     std::vector<TDigestResult> Digests;  // a digest job's answers, handed over
+    std::unique_ptr<TLaneDigest> Lanes;  // made at the first digest job, kept for the next
 
     // Beside each listed file: its native name in the folder and whether it is a link, so files
     // are opened relative to the open folder and links are known without asking again.
@@ -285,19 +289,24 @@ void TFindTh::RunDigestJob(TJob& job)
     } endOfJob{*this, job};
 
     try {
+        if (!job.Lanes)
+            job.Lanes = std::make_unique<TLaneDigest>();
+        std::vector<TStampedFile> files;
+        files.reserve(job.Digest.size());
+        for (const TDigestItem& item : job.Digest)
+            files.push_back({&item.Path, item.Stamp});
         job.Digests.reserve(job.Digest.size());
-        for (const TDigestItem& item : job.Digest) {
-            if (IsTerminated())
-                break;
-            TDigestResult answer;
-            answer.Index = item.Index;
-            answer.Code = job.FirstBlocks
-                              ? CalcStampedFirstBlockMd5(item.Path, item.Stamp, answer.Digest, *this)
-                              : CalcStampedFileMd5(item.Path, item.Stamp, answer.Digest, *this,
-                                                   job.DigestBytes.get());
-            ReportFailure(answer.Code, item.Path);
-            job.Digests.push_back(answer);
-        }
+        // Several files at once, one in each lane of the vector digest.
+        CalcStampedFilesMd5(files, job.FirstBlocks ? FirstBlockSize : std::numeric_limits<int64_t>::max(),
+                            *job.Lanes, *this, job.DigestBytes.get(),
+                            [&](size_t i, int code, const uint8_t digest[16]) {
+                                TDigestResult answer;
+                                answer.Index = job.Digest[i].Index;
+                                answer.Code = code;
+                                std::copy(digest, digest + 16, answer.Digest);
+                                ReportFailure(code, job.Digest[i].Path);
+                                job.Digests.push_back(answer);
+                            });
     } catch (...) {
         // As for a folder job: what was done is still handed over.
     }
