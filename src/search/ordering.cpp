@@ -50,15 +50,17 @@ void SortByCollation(QList<TFileInfo*>& files, KeyOf keyOf)
     // honours the case setting there); the same order is the code points of the folded texts.
     if (collator.locale().language() == QLocale::C) {
         // The first twelve folded characters packed in three words decide most comparisons
-        // without touching the records; only equal prefixes compare the whole texts.
+        // without touching the records; only equal prefixes of longer texts compare the whole
+        // texts. (Equal keys are common: a folder's files share its path.)
         struct TEntry {
             uint64_t Prefix[3];
             TFileInfo* Record;
+            bool Whole;  // the prefix holds the whole text
         };
         std::vector<TEntry> entries;
         entries.reserve(size_t(files.size()));
         for (TFileInfo* f : std::as_const(files)) {
-            TEntry e{{0, 0, 0}, f};
+            TEntry e{{0, 0, 0}, f, false};
             const QStringView key = keyOf(*f);
             qsizetype i = 0;
             for (int k = 0; k < 12 && i < key.size(); ++k) {
@@ -68,7 +70,9 @@ void SortByCollation(QList<TFileInfo*>& files, KeyOf keyOf)
                 e.Prefix[k / 4] |= c << (48 - 16 * (k % 4));
                 if (c == 0xFFFF)
                     break;
+                e.Whole = i == key.size();
             }
+            e.Whole = e.Whole || key.isEmpty();
             entries.push_back(e);
         }
         std::stable_sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
@@ -76,7 +80,7 @@ void SortByCollation(QList<TFileInfo*>& files, KeyOf keyOf)
                 if (a.Prefix[k] != b.Prefix[k])
                     return a.Prefix[k] < b.Prefix[k];
             }
-            return FoldedLess(keyOf(*a.Record), keyOf(*b.Record));
+            return !(a.Whole && b.Whole) && FoldedLess(keyOf(*a.Record), keyOf(*b.Record));
         });
         for (size_t i = 0; i < entries.size(); ++i)
             files[qsizetype(i)] = entries[i].Record;
@@ -89,7 +93,7 @@ void SortByCollation(QList<TFileInfo*>& files, KeyOf keyOf)
         keyed.emplace_back(collator.sortKey(QString::fromRawData(key.data(), key.size())), f);
     }
     std::stable_sort(keyed.begin(), keyed.end(),
-              [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
     for (size_t i = 0; i < keyed.size(); ++i)
         files[qsizetype(i)] = keyed[i].second;
 }
@@ -110,10 +114,18 @@ void SortFileList(QList<TFileInfo*>& files, int column)
     case kSortByName:
         SortByCollation(files, [](const TFileInfo& f) { return f.FileName(); });
         break;
-    case kSortBySize:
-        std::stable_sort(files.begin(), files.end(),
-                  [](const TFileInfo* a, const TFileInfo* b) { return a->Size < b->Size; });
+    case kSortBySize: {
+        // The sizes beside the records, so that comparing touches no record.
+        std::vector<std::pair<int64_t, TFileInfo*>> sized;
+        sized.reserve(size_t(files.size()));
+        for (TFileInfo* f : std::as_const(files))
+            sized.emplace_back(f->Size, f);
+        std::stable_sort(sized.begin(), sized.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < sized.size(); ++i)
+            files[qsizetype(i)] = sized[i].second;
         break;
+    }
     case kSortByPath:
         SortByCollation(files, [](const TFileInfo& f) { return f.RelPath(); });
         break;
