@@ -3,10 +3,15 @@
 #include "engine/filereader.h"
 #include "engine/md5.h"
 #include "engine/md5lanes.h"
+#include "platform/longpath.h"
+#include "platform/text8.h"
 
 #include <algorithm>
 #include <limits>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace sifterra {
 
@@ -49,9 +54,48 @@ int DigestOpenFile(TFileReader& reader, int64_t size, uint8_t digest[16], TJobCo
 }
 
 // Opens a stamped file and checks that it is still the file the listing saw.
-int OpenStamped(TFileReader& reader, const QString& path, const TFileStamp& listed)
+// The folder of the file opened last, kept open: files of one folder are opened relative to
+// it, so the system does not walk the whole path again for each of them.
+class TFolderCache {
+public:
+    TFolderCache() = default;
+    ~TFolderCache() { Close(); }
+    TFolderCache(const TFolderCache&) = delete;
+    TFolderCache& operator=(const TFolderCache&) = delete;
+
+    // Opens `path` through the cache.
+    TOpenResult Open(TFileReader& reader, const QString& path)
+    {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return reader.OpenExisting(path);
+        const QStringView folder = QStringView(path).left(slash + 1);
+        if (folder != FFolder) {
+            Close();
+            FFolder = folder.toString();
+            FFd = OpenLong(ToNativePath(FFolder), O_PATH | O_DIRECTORY);
+        }
+        if (FFd < 0)
+            return reader.OpenExisting(path);  // says why, as for any path
+        FName = ToNativePath(path.mid(slash + 1));
+        return reader.OpenExisting(TFileRef{path, FFd, &FName});
+    }
+
+private:
+    void Close()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+    QString FFolder;
+    int FFd = -1;
+    QByteArray FName;
+};
+
+int OpenStamped(TFileReader& reader, const QString& path, const TFileStamp& listed, TFolderCache* folders = nullptr)
 {
-    if (const int failure = OpenFailure(reader.OpenExisting(path)))
+    if (const int failure = OpenFailure(folders ? folders->Open(reader, path) : reader.OpenExisting(path)))
         return failure;
     if (!StampOfFd(int(reader.HFileRes)).SameContentStamp(listed))
         return kFileCannotRead;
@@ -87,36 +131,44 @@ int CalcFileMd5(const TFileRef& file, QString& text, TJobControl& control)
     return result;
 }
 
+namespace {
+
+// The first min(size, limit) bytes of a stamped file; only a whole digest counts its bytes.
+int StampedDigest(const QString& path, const TFileStamp& listed, int64_t limit, uint8_t digest[16],
+                  TJobControl& control, std::atomic<int64_t>* bytesDone, TFolderCache* folders)
+{
+    TFileReader reader;
+    const int opened = OpenStamped(reader, path, listed, folders);
+    if (opened != kFileDone)
+        return opened;
+    const int64_t length = std::min(listed.Size, limit);
+    return CheckUnchanged(reader, listed, DigestOpenFile(reader, length, digest, control, limit >= listed.Size ? bytesDone : nullptr));
+}
+
+}  // namespace
+
 int CalcStampedFileMd5(const QString& path, const TFileStamp& listed, uint8_t digest[16],
                        TJobControl& control, std::atomic<int64_t>* bytesDone)
 {
-    TFileReader reader;
-    const int opened = OpenStamped(reader, path, listed);
-    if (opened != kFileDone)
-        return opened;
-    return CheckUnchanged(reader, listed, DigestOpenFile(reader, listed.Size, digest, control, bytesDone));
+    return StampedDigest(path, listed, std::numeric_limits<int64_t>::max(), digest, control, bytesDone, nullptr);
 }
 
 int CalcStampedFirstBlockMd5(const QString& path, const TFileStamp& listed, uint8_t digest[16],
                              TJobControl& control)
 {
-    TFileReader reader;
-    const int opened = OpenStamped(reader, path, listed);
-    if (opened != kFileDone)
-        return opened;
-    const int64_t length = std::min<int64_t>(listed.Size, FirstBlockSize);
-    return CheckUnchanged(reader, listed, DigestOpenFile(reader, length, digest, control, nullptr));
+    return StampedDigest(path, listed, FirstBlockSize, digest, control, nullptr, nullptr);
 }
 
 void CalcStampedFilesMd5(const std::vector<TStampedFile>& files, int64_t limit, TLaneDigest& lanes,
                          TJobControl& control, std::atomic<int64_t>* bytesDone, const TDigestAnswer& answer)
 {
     const bool whole = limit >= std::numeric_limits<int64_t>::max();
+    TFolderCache folders;
     if (lanes.Width() == 1 || files.size() <= 1) {
         for (size_t i = 0; i < files.size() && !control.Terminated(); ++i) {
             uint8_t digest[16] = {};
-            const int code = whole ? CalcStampedFileMd5(*files[i].Path, files[i].Listed, digest, control, bytesDone)
-                                   : CalcStampedFirstBlockMd5(*files[i].Path, files[i].Listed, digest, control);
+            const int code = StampedDigest(*files[i].Path, files[i].Listed, limit, digest, control,
+                                           whole ? bytesDone : nullptr, &folders);
             answer(i, code, digest);
         }
         return;
@@ -152,7 +204,7 @@ void CalcStampedFilesMd5(const std::vector<TStampedFile>& files, int64_t limit, 
             TSlot& slot = slots[lane];
             while (!slot.Busy && next < files.size()) {
                 const size_t i = next++;
-                const int opened = OpenStamped(slot.Reader, *files[i].Path, files[i].Listed);
+                const int opened = OpenStamped(slot.Reader, *files[i].Path, files[i].Listed, &folders);
                 if (opened != kFileDone) {
                     answer(i, opened, none);
                     continue;

@@ -43,14 +43,15 @@ TDigestPlan::TDigestPlan(const std::vector<TFileStamp>& stamps, int64_t firstBlo
             ++e;
         if (e - b >= 2) {
             std::vector<int32_t>& to = size == 0 ? FEmpty : FFirstBlock;
-            const size_t from = to.size();
             for (size_t k = b; k < e; ++k)
                 to.push_back(regular[k].Index);
-            std::sort(to.begin() + std::ptrdiff_t(from), to.end());  // record order inside a size
         }
         b = e;
     }
     std::sort(FEmpty.begin(), FEmpty.end());
+    // First blocks are short reads: in record order, files of one folder follow each other and
+    // are opened relative to it.
+    std::sort(FFirstBlock.begin(), FFirstBlock.end());
     FKeys.resize(stamps.size());
     FHasKey.resize(stamps.size());
 }

@@ -23,8 +23,9 @@ public:
 
     // Regular files of size 0: they all have the digest of no bytes, and none is opened.
     const std::vector<int32_t>& EmptyFiles() const { return FEmpty; }
-    // Files whose first block is read: those of a size shared by another file, largest first
-    // (then in record order). For a file no longer than a first block that block is the file.
+    // Files whose first block is read: those of a size shared by another file, in record order
+    // (files of one folder together). For a file no longer than a first block that block is
+    // the file.
     const std::vector<int32_t>& FirstBlockFiles() const { return FFirstBlock; }
     bool WholeInFirstBlock(int32_t index) const { return FStamps[size_t(index)].Size <= FFirstBlockLength; }
 
