@@ -12,6 +12,9 @@
 #include <cstring>
 #include <thread>
 
+#include <csignal>
+#include <pthread.h>
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -226,4 +229,44 @@ TEST(WholeFile, AFifoWithoutReaderIsRefusedAtOnceAndOneWithAReaderGetsEverything
     ::close(reader);
     EXPECT_TRUE(ok) << reason.toStdString();
     EXPECT_TRUE(received == bytes) << received.size() << " bytes received";
+}
+
+// A reader that never reads: the writer waits for it, through signals, until the one asking
+// the writer to stop.
+TEST(WholeFile, ASignalStopsAWriteThatWaitsWhenAskedTo)
+{
+    TTestTree t;
+    t.MakeFifo("pipe");
+    const int reader = ::open((t.NativeRoot() + "pipe").constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // Without SA_RESTART, as a program that wants its writes to return on a signal installs it.
+    struct sigaction quiet {}, old {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &old), 0);
+
+    std::atomic<bool> stop = false, done = false;
+    bool ok = true;
+    QString reason;
+    std::thread writer([&] {
+        TWholeFileWriter file;
+        file.Interrupted = [&] { return stop.load(); };
+        ok = file.Open(t.Path("pipe"), reason) && file.Write(PatternBytes(1 << 20), reason) && file.Commit(reason);
+        done = true;
+    });
+    for (int i = 0; i < 20 && !done; ++i) {
+        ::pthread_kill(writer.native_handle(), SIGUSR1);  // waited through
+        ::usleep(1000);
+    }
+    EXPECT_FALSE(done) << "the writer waits for its reader";
+    stop = true;
+    while (!done) {
+        ::pthread_kill(writer.native_handle(), SIGUSR1);
+        ::usleep(1000);
+    }
+    writer.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+    ::close(reader);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(reason, Reason(EINTR));
 }

@@ -48,12 +48,14 @@ QByteArray FollowLinks(QByteArray path, int& err)
 }
 
 // Writes all the bytes at `offset`, or at the file position when it is negative; 0 or errno.
-int WriteFully(int fd, const char* data, qsizetype size, off_t offset)
+// A write that a signal interrupts goes on unless `interrupted` says to stop.
+int WriteFully(int fd, const char* data, qsizetype size, off_t offset,
+               const std::function<bool()>& interrupted = {})
 {
     while (size > 0) {
         const ssize_t n = offset < 0 ? ::write(fd, data, size_t(size)) : ::pwrite(fd, data, size_t(size), offset);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR && !(interrupted && interrupted()))
                 continue;
             return errno;
         }
@@ -207,7 +209,7 @@ bool TWholeFileWriter::Write(const char* data, qsizetype size, QString& reason)
     case TMode::Direct:
         break;
     }
-    if (const int err = WriteFully(FFd, data, size, -1)) {
+    if (const int err = WriteFully(FFd, data, size, -1, Interrupted)) {
         reason = SystemReason(err);
         Abandon();
         return false;

@@ -2,6 +2,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace sifterra {
 
 // Creates or replaces a file with the bytes written to it, all or nothing.
@@ -21,6 +23,10 @@ public:
     ~TWholeFileWriter();  // without Commit: the temporary file goes, the old file stays
     TWholeFileWriter(const TWholeFileWriter&) = delete;
     TWholeFileWriter& operator=(const TWholeFileWriter&) = delete;
+
+    // Asked when a signal interrupts a write that waits (a FIFO whose reader does not read):
+    // true gives up the writing as a failure, false waits on. Unset: waits on.
+    std::function<bool()> Interrupted;
 
     bool Open(const QString& path, QString& reason);
     bool Write(const char* data, qsizetype size, QString& reason);
