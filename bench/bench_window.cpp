@@ -1,6 +1,7 @@
-// Drives a whole search through the real main window and reports what a person would feel:
-// the longest stall of the event loop while results pour in, the window's peak resident memory
-// after the search, and the time a click on "Filename" takes to order a million records.
+// Drives whole searches (every file, a word, duplicates) through the real main window and
+// reports what a person would feel: the longest stall of the event loop while results pour in
+// (and, for duplicates, while they are digested and grouped), the window's peak resident memory
+// after the searches, and the time a click on "Filename" takes to order a million records.
 //
 //   bench_window FOLDER [RECORDS]     (run with QT_QPA_PLATFORM=offscreen)
 #include "search/fileinfo.h"
@@ -8,6 +9,8 @@
 #include "ui/statusform.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -59,6 +62,7 @@ int main(int argc, char** argv)
     auto* status = new TStatusForm(&form);
     form.SetStatusForm(status);
     form.Services.Information = [](QWidget*, const QString&) {};
+    form.FindDuplicatesCheck->setChecked(false);
     Settle();
 
     // A 10 ms timer: the largest gap between two of its ticks is the longest stall.
@@ -94,20 +98,37 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, &loop, &QEventLoop::quit);
     });
     form.FolderEdit->setText(folder);
-    QTimer::singleShot(50, [&] {
-        measuring = true;
-        searchStart = lastTick = clock.elapsed();
-        form.StartBtClick();  // the click itself counts too
-    });
-    loop.exec();
-    Settle();
-    const qsizetype found = form.Coordinator().Files.size();
+    // The three kinds of search a person runs: every file, files holding a word, duplicates
+    // (through the digest phase and grouping, up to the duplicates window).
+    struct TKind {
+        const char* Name;
+        bool Word;
+        bool Duplicates;
+    };
+    for (const TKind kind : {TKind{"every file", false, false}, TKind{"word", true, false},
+                             TKind{"duplicates", false, true}}) {
+        form.WithinCheck->setChecked(kind.Word);
+        if (kind.Word)
+            form.WithinEdit->setText(QStringLiteral("quokkaZ7"));
+        form.FindDuplicatesCheck->setChecked(kind.Duplicates);
+        longestStall = 0;
+        ticks = 0;
+        QTimer::singleShot(50, [&] {
+            measuring = true;
+            searchStart = lastTick = clock.elapsed();
+            form.StartBtClick();  // the click itself counts too
+        });
+        loop.exec();
+        Settle();
+        const qsizetype found = form.Coordinator().Files.size();
+        std::printf("%s search: %lld files in %.2f s; %lld timer ticks\n", kind.Name, static_cast<long long>(found),
+                    double(searchMs) / 1000.0, static_cast<long long>(ticks));
+        std::printf("  longest event-loop stall: %lld ms, from %.2f s on (target < 100 ms)\n",
+                    static_cast<long long>(longestStall), double(stallAt - searchStart) / 1000.0);
+        std::fflush(stdout);
+    }
     const double peakMb = MemoryMb("VmHWM:");
-    std::printf("search: %lld files in %.2f s; %lld timer ticks\n", static_cast<long long>(found),
-                double(searchMs) / 1000.0, static_cast<long long>(ticks));
-    std::printf("longest event-loop stall during the search: %lld ms, from %.2f s on (target < 100 ms)\n",
-                static_cast<long long>(longestStall), double(stallAt - searchStart) / 1000.0);
-    std::printf("peak resident memory after the search: %.0f MB (target < 250 MB)\n", peakMb);
+    std::printf("peak resident memory after the searches: %.0f MB (target < 250 MB)\n", peakMb);
 
     // A million filled records of made-up files, ordered by a click on "Filename".
     form.ClearBtClick();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main window's responsiveness during a whole search of the generated tree of about 200,000
-# files, driven offscreen: the longest event-loop stall, peak memory, and the time to order a
-# million records by name.
+# The main window's responsiveness during whole searches (every file, a word, duplicates) of the
+# generated tree of about 200,000 files, driven offscreen: the longest event-loop stall of each,
+# peak memory, and the time to order a million records by name.
 # Usage: bench/window.sh [BUILD_DIR]   (default: build)
 #   BENCH_DIR  where the tree goes (default /tmp/sifterra-bench)   ROUNDS  runs (default 3)
 set -euo pipefail

@@ -331,6 +331,7 @@ int main(int argc, char** argv)
         g_signalled = 0;
     const QString target = opt.Output.isEmpty() ? QStringLiteral("standard output") : opt.Output;
     TWholeFileWriter file;
+    file.Interrupted = [] { return g_signalled != 0; };  // a signal stops a write that blocks
     QString reason;
     bool ok = true;
     if (opt.Output.isEmpty() && stdoutClosed) {
