@@ -397,3 +397,21 @@ TEST(Cli, ClosedStandardOutputIsAFailure)
     EXPECT_EQ(WaitForExit(ok), 0);
     EXPECT_TRUE(QFile::exists(tree.Path("list.txt")));
 }
+
+// The same with -o naming a FIFO whose reader does not read.
+TEST(Cli, ASignalStopsABlockedWriteToAFifo)
+{
+    TTestTree tree;
+    tree.MakeDir("t");
+    for (int i = 0; i < 2000; ++i)
+        tree.WriteFile("t/a-file-name-long-enough-to-fill-a-pipe-quickly-" + QByteArray::number(i), "");
+    tree.MakeFifo("out");
+    const int reader = ::open((tree.NativeRoot() + "out").constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = SpawnCli({"-q", "-o", tree.Path("out"), tree.Path("t")}, STDOUT_FILENO, STDERR_FILENO);
+    ASSERT_GT(pid, 0);
+    ::usleep(500000);
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(WaitForExit(pid), 130);
+    ::close(reader);
+}

@@ -53,6 +53,10 @@ int WriteFully(int fd, const char* data, qsizetype size, off_t offset,
                const std::function<bool()>& interrupted = {})
 {
     while (size > 0) {
+        // Checked before every write, not only after EINTR: a signal that lands in a write that
+        // already moved some bytes makes it return that count instead.
+        if (interrupted && interrupted())
+            return EINTR;
         const ssize_t n = offset < 0 ? ::write(fd, data, size_t(size)) : ::pwrite(fd, data, size_t(size), offset);
         if (n < 0) {
             if (errno == EINTR && !(interrupted && interrupted()))
