@@ -65,3 +65,19 @@ TEST(Md5, FinalWipesTheContext)
     const auto* bytes = reinterpret_cast<const uint8_t*>(&c);
     EXPECT_TRUE(std::all_of(bytes, bytes + sizeof c, [](uint8_t b) { return b == 0; }));
 }
+
+// An empty piece adds nothing, even given as no memory at all.
+TEST(Md5, AnEmptyPieceWithoutMemoryAddsNothing)
+{
+    TDigestContext a, b;
+    DigestInit(a);
+    DigestInit(b);
+    DigestUpdate(a, "ab", 2);
+    DigestUpdate(a, nullptr, 0);
+    DigestUpdate(a, "c", 1);
+    DigestUpdate(b, "abc", 3);
+    uint8_t da[16], db[16];
+    DigestFinal(a, da);
+    DigestFinal(b, db);
+    EXPECT_EQ(DigestToText(da), DigestToText(db));
+}

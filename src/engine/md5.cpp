@@ -151,6 +151,8 @@ void DigestInit(TDigestContext& context)
 
 void DigestUpdate(TDigestContext& context, const void* data, size_t count)
 {
+    if (count == 0)
+        return;  // nothing to add; `data` may then be null, which memcpy must never see
     const auto* in = static_cast<const uint8_t*>(data);
     const size_t used = (context.BitCount[0] >> 3) & 63;
 
