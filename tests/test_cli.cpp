@@ -188,6 +188,29 @@ TEST(Cli, PerFileFailuresGoToStandardError)
     EXPECT_EQ(r.Err, failure + "Scanned folders: 1, files found: 1\n");
 }
 
+// -i lets the 26 ASCII letters of the word match in either case; without it they match exactly.
+TEST(Cli, IgnoreCaseFoldsOnlyWithTheOption)
+{
+    TTestTree tree;
+    tree.WriteFile("lower.txt", "a word here");
+    tree.WriteFile("upper.txt", "a WORD here");
+    tree.WriteFile("none.txt", "nothing");
+    const QByteArray root = tree.NativeRoot();
+    const std::pair<QStringList, QByteArray> cases[] = {
+        {{"-w", "word"}, root + "lower.txt\r\n"},
+        {{"-w", "WORD"}, root + "upper.txt\r\n"},
+        {{"-i", "-w", "word"}, root + "lower.txt\r\n" + root + "upper.txt\r\n"},
+        {{"--ignore-case", "--word=WORD"}, root + "lower.txt\r\n" + root + "upper.txt\r\n"},
+    };
+    for (const auto& [options, out] : cases) {
+        const TRun r = RunCli(QStringList{"-q", "-s", "name"} + options + QStringList{tree.Root()});
+        SCOPED_TRACE(options.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(r.Code, 0);
+        EXPECT_EQ(r.Out, out);
+        EXPECT_EQ(r.Err, QByteArray());
+    }
+}
+
 // Splits a list into its lines, each of which must end with CR LF.
 QList<QByteArray> Lines(const QByteArray& list)
 {

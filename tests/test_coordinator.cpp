@@ -107,13 +107,17 @@ void Settle(int ms = 200)
 struct THarness {
     // Declared first so they outlive the coordinator, whose close still reports.
     std::vector<int> Resets;
+    std::vector<qsizetype> FilesAtReset;  // the results held at the moment of each reset
     int Intakes = 0;
     TFakeView View;
     TSearchCoordinator Coord{View};
 
     THarness()
     {
-        QObject::connect(&Coord, &TSearchCoordinator::ControlsReset, [this](int m) { Resets.push_back(m); });
+        QObject::connect(&Coord, &TSearchCoordinator::ControlsReset, [this](int m) {
+            Resets.push_back(m);
+            FilesAtReset.push_back(Coord.Files.size());
+        });
         auto intake = Coord.DoWriteResults;
         Coord.DoWriteResults = [this, intake](QString& s, QStringList& a, QStringList& b, QStringList& c) {
             ++Intakes;
@@ -167,6 +171,7 @@ TEST(Coordinator, EndsOnceWithTheSameResultsForAnyPoolSize)
         ASSERT_TRUE(h.RunSearch()) << threads;
         Settle();
         EXPECT_EQ(h.Resets, std::vector<int>{1}) << threads << " threads: the end is declared once";
+        EXPECT_EQ(h.FilesAtReset, std::vector<qsizetype>{expected.size()}) << threads << " threads: at the end";
         EXPECT_EQ(h.FoundPaths(), expected) << threads;
         EXPECT_EQ(h.Intakes, folders + 1) << threads;
         EXPECT_EQ(h.View.Counters[TCounterLabel::Folders], QString::number(folders + 1));
@@ -177,6 +182,64 @@ TEST(Coordinator, EndsOnceWithTheSameResultsForAnyPoolSize)
         EXPECT_TRUE(h.View.Enabled[TControl::ClearBt]);
         EXPECT_LE(h.Coord.PoolSize(), threads);
         EXPECT_EQ(h.View.StatusShown, 0);
+    }
+}
+
+// The end comes only once every job handed out has been taken in: a worker that has finished
+// its folder is idle before its hand-off arrives, so an idle pool alone does not mean the end.
+// What the controls show at that moment is then the whole result.
+TEST(Coordinator, TheEndWaitsForEveryHandOff)
+{
+    TTestTree t;
+    const QStringList expected = MakeWideTree(t, 3000);
+    for (int round = 0; round < 3; ++round) {
+        for (int threads : {16, 100}) {
+            THarness h;
+            h.View.Folder = t.Root();
+            h.Coord.MaxThreads = threads;
+            ASSERT_TRUE(h.RunSearch()) << threads;
+            EXPECT_EQ(h.FilesAtReset, std::vector<qsizetype>{expected.size()})
+                << threads << " threads, round " << round;
+            EXPECT_EQ(h.View.Counters[TCounterLabel::Files], QString::number(expected.size()))
+                << threads << " threads, round " << round;
+            EXPECT_EQ(h.Intakes, 3001) << threads << " threads, round " << round;
+        }
+    }
+}
+
+// The box reads "Case-insensitive": checked, capitals in a file match the word; unchecked they
+// do not. Only the 26 ASCII letters fold.
+TEST(Coordinator, CaseInsensitiveBoxDecidesHowTheWordMatches)
+{
+    TTestTree t;
+    t.WriteFile("lower.txt", "a word here");
+    t.WriteFile("upper.txt", "a WORD here");
+    t.WriteFile("mixed.txt", "a WoRd here");
+    t.WriteFile("accent.txt", "a w\xC3\x96rd here");  // an O with two dots, never folded
+    t.WriteFile("none.txt", "no such thing");
+    struct Case {
+        const char* Word;
+        bool Insensitive;
+        const char* Found;  // the names, sorted
+    };
+    const Case cases[] = {
+        {"word", true, "lower.txt mixed.txt upper.txt"},
+        {"word", false, "lower.txt"},
+        {"WORD", true, "lower.txt mixed.txt upper.txt"},
+        {"WORD", false, "upper.txt"},
+        {"w\xC3\xB6rd", true, ""},
+    };
+    THarness h;
+    h.View.Folder = t.Root();
+    h.View.Checked[TControl::WithinCheck] = true;
+    for (const Case& c : cases) {
+        h.View.Word = QString::fromUtf8(c.Word);
+        h.View.Checked[TControl::CaseSensCheck] = c.Insensitive;
+        ASSERT_TRUE(h.RunSearch()) << c.Word;
+        QStringList found = h.FoundPaths();
+        for (QString& path : found)
+            path = path.mid(t.Root().size());
+        EXPECT_EQ(found.join(' ').toStdString(), c.Found) << c.Word << (c.Insensitive ? ", box checked" : ", box unchecked");
     }
 }
 
@@ -374,6 +437,7 @@ TEST(Coordinator, ClearDuringGroupingWaitsUntilItHasFinished)
         // Events run while grouping shows its window; a Clear then must not free the records.
         h.Coord.ClearResults();
         filesWhileGrouping = h.Coord.Files.size();
+        ASSERT_EQ(h.View.DupMembers.size(), 2);
         EXPECT_EQ(h.View.DupMembers[0]->PathName.isEmpty(), false);
     };
     ASSERT_TRUE(h.RunSearch());
@@ -407,6 +471,7 @@ TEST(Coordinator, DataHintFillsOnlyAWholeRangeInsideTheList)
     h.Coord.ListViewDataHint(0, 2);  // reaches past the end: nothing
     for (const TFileInfo* f : h.Coord.Files)
         EXPECT_TRUE(f->Empty);
+    ASSERT_EQ(h.Coord.Files.size(), 2);
     h.Coord.ListViewDataHint(1, 1);
     EXPECT_TRUE(h.Coord.Files[0]->Empty);
     EXPECT_FALSE(h.Coord.Files[1]->Empty);
@@ -530,6 +595,7 @@ TEST(DigestPhase, ReadsOnlyWhatCanBeACopyAndFindsTheSetsOfAFullDigest)
     // nothing else. Not read: the unique size, the empty files, links, the FIFO, the hard link.
     EXPECT_EQ(h.Opened(), (QStringList{"a/big2", "a/same2", "b/same3", "big1", "head1", "head2", "head3",
                                        "same1", "sizemate"}));
+    ASSERT_FALSE(h.View.ProgressSteps.empty());
     EXPECT_EQ(h.View.ProgressSteps.back(), 0) << "the controls were reset";
     EXPECT_NE(std::find(h.View.ProgressSteps.begin(), h.View.ProgressSteps.end(), 100), h.View.ProgressSteps.end())
         << "the bar stood full at the end of the digest phase";

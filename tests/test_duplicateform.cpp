@@ -132,6 +132,7 @@ TEST(DuplicateForm, ShowsSetsTintedByNumber)
     }
     // Rows are filled when painted; the digest is shown in small letters.
     w.Dup()->ListView->viewport()->repaint();
+    ASSERT_EQ(w.Dup()->Model().rowCount(), 4);
     EXPECT_EQ(w.Column(4)[0], w.Dup()->Model().Record(0)->MD5.toString().toLower());
     EXPECT_EQ(w.Column(4)[0].size(), 32);
     EXPECT_FALSE(w.Column(1)[0].isEmpty());
@@ -170,6 +171,7 @@ TEST(DuplicateForm, DeletesExactlyTheSelectedFilesAfterConfirmation)
     EXPECT_EQ(w.Dup()->Model().rowCount(), 2);
     EXPECT_EQ(w.RowOf(odd), -1);
     EXPECT_EQ(w.Dup()->StatusBar->text(), "2 files found.");
+    ASSERT_FALSE(w.Infos.isEmpty());
     EXPECT_EQ(w.Infos.last(), "Process completed.");
     EXPECT_EQ(w.Form.ResultModel().rowCount(), 3) << "the main list still shows the deleted file";
 
@@ -177,6 +179,7 @@ TEST(DuplicateForm, DeletesExactlyTheSelectedFilesAfterConfirmation)
     w.SelectRows({0, 1});
     EXPECT_EQ(w.VisibleCommands(), (QStringList{"Delete file(s) from disk", "Save list to file..."}));
     w.Dup()->DeleteFileBtClick();
+    ASSERT_FALSE(w.Questions.isEmpty());
     EXPECT_EQ(w.Questions.last(), "2 file(s) will be PERMANENTLY deleted, continue?\n\n"
                                   "Every copy in set 1 is selected: no copy of these files will be left.");
     EXPECT_EQ(w.Dup()->Model().rowCount(), 0);
@@ -243,6 +246,7 @@ TEST(DuplicateForm, ConfirmationWarnsWhenEveryCopyOfASetIsSelected)
     for (const Case& c : cases) {
         w.SelectRows(c.rows);
         w.Dup()->DeleteFileBtClick();
+        ASSERT_FALSE(w.Questions.isEmpty());
         EXPECT_EQ(w.Questions.last(), c.expected);
     }
     EXPECT_EQ(w.Dup()->Model().rowCount(), 4);
@@ -254,6 +258,7 @@ TEST(DuplicateForm, ConfirmationWarnsWhenEveryCopyOfASetIsSelected)
     w.ConfirmAnswer = false;
     w.SelectRows({0});
     w.Dup()->DeleteFileBtClick();
+    ASSERT_FALSE(w.Questions.isEmpty());
     EXPECT_EQ(w.Questions.last(), question.arg(1) + "\n\nEvery copy in set 1 is selected: no copy of these files will be left.");
 }
 
@@ -264,6 +269,8 @@ TEST(DuplicateForm, WindowBehaviourOfItsList)
     TWindow w;
     ASSERT_TRUE(w.Search(t.Root()));
     TDuplicateForm* dup = w.Dup();
+    ASSERT_NE(dup, nullptr);
+    ASSERT_EQ(dup->Model().rowCount(), 4);
     QWidget* rows = dup->ListView->viewport();
 
     // A row that loses its selection takes the focus mark with it.
@@ -303,6 +310,8 @@ TEST(DuplicateForm, LocatesAFileInTheMainList)
     TwoSets(t);
     TWindow w;
     ASSERT_TRUE(w.Search(t.Root()));
+    ASSERT_NE(w.Dup(), nullptr);
+    ASSERT_EQ(w.Dup()->Model().rowCount(), 4);
     EXPECT_EQ(w.VisibleCommands(), QStringList{"Save list to file..."});
     w.SelectRows({2});
     EXPECT_EQ(w.VisibleCommands(),
@@ -325,6 +334,8 @@ TEST(DuplicateForm, SavesTheGroupedListByteForByte)
     TwoSets(t);
     TWindow w;
     ASSERT_TRUE(w.Search(t.Root()));
+    ASSERT_NE(w.Dup(), nullptr);
+    ASSERT_EQ(w.Dup()->Model().rowCount(), 4);
     QStringList names;
     QByteArray txt;
     for (int r = 0; r < 4; ++r) {
@@ -365,6 +376,7 @@ TEST(DuplicateForm, ClosingAndSearchingAgainOpensAFreshWindow)
     TWindow w;
     ASSERT_TRUE(w.Search(t.Root()));
     QPointer<TDuplicateForm> first = w.Dup();
+    ASSERT_NE(first, nullptr);
     first->ListView->horizontalHeader()->resizeSection(1, 300);
     // A new search reuses the open window, emptied first.
     ASSERT_TRUE(w.Search(t.Root()));

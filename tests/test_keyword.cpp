@@ -44,6 +44,18 @@ TEST(Keyword, PlacesAndCases)
         {"starts exactly at the chunk edge", Filler(chunk) + "needle", "needle", true, kFileDone},
         {"straddles the second chunk edge", Filler(2 * chunk - 2) + "needle" + Filler(5), "needle",
          true, kFileDone},
+        // All but the last byte before an edge: the bytes carried from one read to the next
+        // are just enough, for any length of word.
+        {"2-byte word, 1 byte before the edge", Filler(chunk - 1) + "ne" + Filler(10), "ne", true,
+         kFileDone},
+        {"6-byte word, 5 bytes before the edge", Filler(chunk - 5) + "needle" + Filler(10), "needle",
+         true, kFileDone},
+        {"17-byte word, 16 bytes before the edge", Filler(chunk - 16) + "needle-in-a-stack" + Filler(10),
+         "needle-in-a-stack", true, kFileDone},
+        {"6-byte word, 5 bytes before the second edge, case ignored",
+         Filler(2 * chunk - 5) + "NeedLE" + Filler(10), "needle", false, kFileDone},
+        {"1000-byte word, 999 bytes before the edge", Filler(chunk - 999) + QByteArray(1000, 'w'),
+         QByteArray(1000, 'w'), true, kFileDone},
         {"one-byte word", Filler(chunk + 5) + "x", "x", true, kFileDone},
         {"capital word, mixed file", "xx NeEdLe xx", "NEEDLE", false, kFileDone},
         {"small word, capital file", "xx NEEDLE xx", "needle", false, kFileDone},

@@ -97,6 +97,52 @@ TEST_F(ListExport, DuplicateTxtStartsWithEmptyLineWithoutSetOne)
               QByteArray("\r\n/data/root/c\r\n/data/root/d\r\n\r\n/data/root/e\r\n"));
 }
 
+// A list of several megabytes goes out in pieces of about a megabyte, each byte once: what
+// the sink receives, joined, is the list line for line.
+TEST_F(ListExport, ListsOverAMegabyteArriveWholeAndOnce)
+{
+    const int count = 80000;  // about 3 MB of lines
+    QByteArray main, mainCsv, dups;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = "file-" + QByteArray::number(i).rightJustified(6, '0') + ".txt";
+        const QByteArray folder = "folder-" + QByteArray::number(i % 97) + "/sub/";
+        const uint32_t set = uint32_t(1 + i / 3);
+        Add(folder + name, i, set, kMd5A);
+        main += "/data/root/" + folder + name + "\r\n";
+        mainCsv += name + "\t" + QByteArray::number(i) + "\t/data/root/" + folder + "\r\n";
+        dups += QByteArray(i > 0 && i % 3 == 0 ? "\r\n" : "") + "/data/root/" + folder + name + "\r\n";
+    }
+    for (const QByteArray* list : {&main, &mainCsv, &dups})
+        ASSERT_GT(list->size(), 2 << 20);
+
+    struct TCase {
+        const char* What;
+        std::function<bool(const TChunkSink&)> Write;
+        QByteArray Expected;
+    };
+    const TCase cases[] = {
+        {"main txt", [&](const TChunkSink& s) { return WriteMainList(Files, TListFormat::Txt, kRoot, s); }, main},
+        {"main csv", [&](const TChunkSink& s) { return WriteMainList(Files, TListFormat::Csv, kRoot, s); }, mainCsv},
+        {"duplicates txt",
+         [&](const TChunkSink& s) { return WriteDuplicateList(Files, TListFormat::Txt, kRoot, s); }, dups},
+    };
+    for (const TCase& c : cases) {
+        QByteArray got;
+        int pieces = 0;
+        // Refuses once more arrives than the list holds, so a list that repeats itself stops.
+        const bool ok = c.Write([&](const QByteArray& piece) {
+            ++pieces;
+            EXPECT_LE(piece.size(), (1 << 20) + 4096) << c.What;
+            got += piece;
+            return got.size() <= c.Expected.size();
+        });
+        EXPECT_TRUE(ok) << c.What;
+        EXPECT_EQ(got.size(), c.Expected.size()) << c.What;
+        EXPECT_TRUE(got == c.Expected) << c.What;  // not printed: megabytes
+        EXPECT_GE(pieces, 3) << c.What;
+    }
+}
+
 struct TExtCase {
     const char* Name;
     TListFormat Format;

@@ -574,6 +574,7 @@ TEST(MainForm, SelectFileRequestSelectsTheRecordsRowAndScrollsToIt)
     ASSERT_TRUE(w.Search(t.Root()));
     w.ClickHeader(0);
     w.ClickRow(2);
+    ASSERT_EQ(w.Form.Coordinator().Files.size(), 80);
     TFileInfo* record = w.Form.Coordinator().Files[70];
     QCoreApplication::postEvent(&w.Form.Coordinator(), new TSearchEvent(WM_SEARCH_SELECT_FILE, uintptr_t(record)));
     QCoreApplication::processEvents();

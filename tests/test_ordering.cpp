@@ -160,3 +160,30 @@ TEST_F(Ordering, ByNameInTheCLocaleFollowsFoldedCodePoints)
     for (size_t i = 1; i < got.size(); ++i)
         EXPECT_LE(folded(got[i - 1]), folded(got[i])) << got[i - 1].toStdString() << " before " << got[i].toStdString();
 }
+
+// Both ends of the alphabet in both cases fold, in the first dozen characters and past them;
+// the characters just outside A..Z ('@', '[', '`', '{') keep their own places.
+TEST_F(Ordering, InTheCLocaleEveryLetterFromAToZFolds)
+{
+    if (QLocale::system().language() != QLocale::C)
+        GTEST_SKIP() << "the locale's collation decides elsewhere";
+    for (const char* name : {"Zeta", "alpha", "ZULU", "Apple", "yak", "Yankee", "zebra", "AZURE", "az", "mIKE",
+                             "Mango", "[bracket", "@at", "{brace", "`tick", "same prefix hereZ",
+                             "SAME PREFIX HEREa"})
+        Add(QLatin1String(name));
+    SortFileList(Files, kSortByName);
+    const std::vector<QString> names = Names();
+    // Joined, so that a wrong order prints as text.
+    EXPECT_EQ(QStringList(names.begin(), names.end()).join(" | ").toStdString(),
+              "@at | [bracket | `tick | alpha | Apple | az | AZURE | Mango | mIKE | SAME PREFIX HEREa | "
+              "same prefix hereZ | yak | Yankee | zebra | Zeta | ZULU | {brace");
+
+    Files.clear();
+    for (const char* rel : {"Zeta/x", "alpha/x", "zoo/x", "Azure/x"})
+        Add(QLatin1String(rel));
+    SortFileList(Files, kSortByPath);
+    QStringList paths;
+    for (const TFileInfo* f : Files)
+        paths << f->PathName.mid(kRoot.size());
+    EXPECT_EQ(paths.join(" | ").toStdString(), "alpha/x | Azure/x | Zeta/x | zoo/x");
+}

@@ -144,6 +144,7 @@ TEST(ProductsPanel, DoubleClicksOnItsLabelsNeitherCloseItNorOpenTwice)
     test::DoubleClick(w.List()->viewport(), Qt::RightButton, w.RowCentre(3));
     EXPECT_EQ(w.Opened.size(), 1);
     test::DoubleClick(w.List()->viewport(), Qt::LeftButton, w.RowCentre(3));
+    ASSERT_EQ(w.Opened.size(), 2);
     EXPECT_EQ(w.Opened.last(), w.List()->topLevelItem(3)->text(1));
 }
 
