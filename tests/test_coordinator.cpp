@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -21,6 +20,7 @@
 #include <random>
 #include <set>
 #include <system_error>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -709,6 +709,32 @@ TEST(DigestPhase, CancelStopsEveryWorkerAndShowsNoSets)
 
 // ---- Folders and paths out of the ordinary ----
 
+namespace {
+
+// Removes a tree from open folders, so its depth does not matter.
+void RemoveTreeAt(int parent, const QByteArray& name)
+{
+    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) {
+        ::unlinkat(parent, name.constData(), 0);
+        return;
+    }
+    DIR* dir = ::fdopendir(fd);
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray entry(e->d_name);
+        if (entry == "." || entry == "..")
+            continue;
+        if (e->d_type == DT_DIR)
+            RemoveTreeAt(::dirfd(dir), entry);
+        else
+            ::unlinkat(::dirfd(dir), entry.constData(), 0);
+    }
+    ::closedir(dir);
+    ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
 TEST(Coordinator, PathsLongerThanTheSystemLimitAreSearchedReadAndDeleted)
 {
     TTestTree t;
@@ -747,8 +773,8 @@ TEST(Coordinator, PathsLongerThanTheSystemLimitAreSearchedReadAndDeleted)
     EXPECT_TRUE(FileExists(deep));
     EXPECT_EQ(DeleteFileNative(deep), 0);
     EXPECT_FALSE(FileExists(deep));
-    // Too deep for the fixture's own clean-up.
-    QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), t.Path("level-00000000000000")});
+    // Too deep for the fixture's own clean-up, which goes by whole paths.
+    RemoveTreeAt(AT_FDCWD, t.NativeRoot() + "level-00000000000000");
 }
 
 TEST(Coordinator, AFolderThatCannotBeListedSaysSo)
