@@ -97,7 +97,8 @@ int OpenStamped(TFileReader& reader, const QString& path, const TFileStamp& list
 {
     if (const int failure = OpenFailure(folders ? folders->Open(reader, path) : reader.OpenExisting(path)))
         return failure;
-    if (!StampOfFd(int(reader.HFileRes)).SameContentStamp(listed))
+    // The open's own stat tells whether it is still the file the listing saw.
+    if (reader.SizeAtOpen() != listed.Size || reader.MtimeNsAtOpen() != listed.MtimeNs)
         return kFileCannotRead;
     return kFileDone;
 }

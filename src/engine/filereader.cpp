@@ -70,6 +70,7 @@ TFileReader::TOpenResult TFileReader::OpenExisting(const TFileRef& file)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     HFileRes = fd;
     FSizeAtOpen = int64_t(st.st_size);
+    FMtimeNsAtOpen = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
     FPosition = 0;
     return TOpenResult::Opened;
 }

@@ -2,6 +2,7 @@
 
 #include "engine/filedigest.h"
 #include "engine/md5.h"
+#include "engine/md5lanes.h"
 #include "engine/searchmessages.h"
 #include "platform/fileops.h"
 #include "platform/text8.h"
@@ -46,9 +47,10 @@ const QString& EmptyDigestText()
     return text;
 }
 
-// A digest job: up to this many files, and after the first file no more once this many bytes
-// are in. Jobs of many small files keep the hand-offs few; the byte limit keeps the big files
-// spread over the workers.
+// A digest job: up to this many files, and once it holds a file for every lane of the vector
+// digest, no more once this many bytes are in. Jobs of many small files keep the hand-offs few;
+// a full set of lanes keeps the digest at its widest; the byte limit spreads big files over the
+// workers.
 constexpr size_t kFirstBlockJobFiles = 128;
 constexpr size_t kWholeJobFiles = 64;
 constexpr int64_t kWholeJobBytes = 8 << 20;
@@ -194,7 +196,8 @@ void TSearchCoordinator::StoreDigestJob(TFindTh& worker)
         const int32_t index = FDigestQueue.front();
         const TFileStamp& stamp = FStamps[size_t(index)];
         if (!items.empty() && (firstBlocks ? items.size() >= kFirstBlockJobFiles
-                                           : items.size() >= kWholeJobFiles || bytes + stamp.Size > kWholeJobBytes))
+                                           : items.size() >= kWholeJobFiles ||
+                                                 (items.size() >= FLaneWidth && bytes + stamp.Size > kWholeJobBytes)))
             break;
         FDigestQueue.pop_front();
         items.push_back({Files[index]->PathName, stamp, index});
@@ -382,6 +385,7 @@ void TSearchCoordinator::StartDigestPhase()
     FDigestBytes = std::make_shared<std::atomic<int64_t>>(0);
     FDigestTotal = 0;
     FDigestQueue.assign(FPlan->FirstBlockFiles().begin(), FPlan->FirstBlockFiles().end());
+    FLaneWidth = size_t(DigestLaneWidth());
     FDigestStage = TDigestStage::FirstBlocks;
     FView.SetProgress(0);
     if (FDigestQueue.empty())

@@ -122,6 +122,7 @@ private:
     std::deque<int32_t> FDigestQueue;         // record indices still to hand out, largest first
     std::shared_ptr<std::atomic<int64_t>> FDigestBytes;
     int64_t FDigestTotal = 0;
+    size_t FLaneWidth = 1;  // files a worker digests at once
     std::vector<std::function<void()>> FAfterGrouping;
 };
 
