@@ -60,11 +60,6 @@ QString Decoded(const char* stored) { return DecodeStoredText(stored); }
 
 }  // namespace
 
-TOpenWebPage DefaultOpenWebPage()
-{
-    return [](const QString& address) { return OpenWebPage(address); };
-}
-
 TAboutForm::TAboutForm(QWidget* owner, TOpenWebPage openWebPage)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),

@@ -2,6 +2,8 @@
 // The About window: the product's name, icon and version, the maker's mark and address, and
 // buttons that open the home, donation and contact pages in the browser.
 
+#include "ui/formservices.h"
+
 #include <QDialog>
 #include <QMargins>
 
@@ -11,11 +13,6 @@ class QLabel;
 class QToolButton;
 
 namespace sifterra {
-
-// Opens a web address; the windows take it so that tests can record the address instead.
-using TOpenWebPage = std::function<bool(const QString& address)>;
-// sifterra::OpenWebPage: the desktop's default browser.
-TOpenWebPage DefaultOpenWebPage();
 
 class TAboutForm : public QDialog {
     Q_OBJECT

@@ -5,6 +5,7 @@
 
 #include "search/coordinator.h"
 #include "search/searchview.h"
+#include "ui/formservices.h"
 #include "ui/resultmodel.h"
 
 #include <QList>
@@ -28,29 +29,6 @@ class TDuplicateForm;
 class TPopupMenu;
 class TProductsPanel;
 class TStatusForm;
-
-// What the window asks of the desktop. The defaults use Qt's dialogs and services; tests
-// replace them so that no modal dialog waits for a person.
-struct TFormServices {
-    // The folder picker: returns the folder chosen, or an empty text when cancelled.
-    std::function<QString(QWidget* owner, const QString& title, const QString& start)> PickFolder;
-    // The save dialog: starts with `name` and the 1-based filter entry `filter`, which it
-    // updates when the user confirms. Asks itself before replacing the name it returns.
-    std::function<bool(QWidget* owner, const QStringList& filters, QString& name, int& filter)>
-        SaveFileName;
-    std::function<void(QWidget* owner, const QString& text)> Information;
-    std::function<void(QWidget* owner, const QString& text)> Error;
-    std::function<bool(QWidget* owner, const QString& text)> Confirm;  // Yes / No
-    std::function<std::optional<QString>(QWidget* owner, const QString& title,
-                                         const QString& prompt, const QString& text)>
-        AskText;
-    // A file or folder with the desktop's program for it: false when none could be started.
-    std::function<bool(const QUrl& url)> OpenUrl;
-    // Web pages: the desktop's default browser.
-    std::function<bool(const QString& address)> OpenWebPage;
-
-    static TFormServices Defaults();
-};
 
 class TMainForm : public QWidget, public TSearchView {
     Q_OBJECT

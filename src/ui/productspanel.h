@@ -3,7 +3,7 @@
 // opened by a double-click, and a link to the home address. Shown each time the main window
 // is shown, until its close button or a double-click on its background hides it.
 
-#include "ui/aboutform.h"
+#include "ui/formservices.h"
 
 #include <QList>
 #include <QPixmap>

@@ -1,9 +1,10 @@
 #include "ui/savelist.h"
 
 #include "platform/fileops.h"
-#include "ui/mainform.h"
+#include "ui/formservices.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QGuiApplication>
 
 namespace sifterra {
