@@ -310,12 +310,8 @@ int main(int argc, char** argv)
     // The list, as the window would save it, written as it is made.
     const TListFormat format = opt.Csv ? TListFormat::Csv : TListFormat::Txt;
     if (opt.Duplicates) {
-        if (format == TListFormat::Csv) {
-            for (TFileInfo* f : std::as_const(view.Duplicates)) {
-                if (f->Empty)
-                    FillFileInfo(f);
-            }
-        }
+        if (format == TListFormat::Csv)
+            FillEmptyRecords(view.Duplicates);
     } else if (opt.SortColumn >= 0) {
         coord.ListViewColumnClick(opt.SortColumn);
     } else if (format == TListFormat::Csv) {
@@ -355,11 +351,8 @@ int main(int argc, char** argv)
 
     const int folders = coord.FolCount;
     const int files = int(coord.Files.size());
-    qsizetype setCount = 0;
-    for (qsizetype i = 0; i < view.Duplicates.size(); ++i) {
-        if (i == 0 || view.Duplicates[i]->Hash != view.Duplicates[i - 1]->Hash)
-            ++setCount;
-    }
+    // No sets are printed after an interruption, so none are counted.
+    const qsizetype setCount = view.Duplicates.isEmpty() ? 0 : qsizetype(coord.DuplicateSetCount());
     const qsizetype inSets = view.Duplicates.size();
 
     if (g_signalled && !ok) {

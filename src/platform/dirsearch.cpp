@@ -1,6 +1,7 @@
 #include "platform/dirsearch.h"
 
 #include "platform/longpath.h"
+#include "platform/textfold.h"
 #include "platform/text8.h"
 
 #include <dirent.h>
@@ -14,12 +15,7 @@ namespace sifterra {
 
 namespace {
 
-char32_t FoldCase(char32_t c)
-{
-    if (c < 0x80)
-        return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
-    return QChar::toCaseFolded(c);
-}
+char32_t FoldCase(char32_t c) { return FoldCodePoint(c); }
 
 // Appends the folded code points of `text` to `out`. Lone surrogates (the escaped bytes of
 // names that are not UTF-8) stay single characters.

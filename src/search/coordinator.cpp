@@ -5,6 +5,7 @@
 #include "engine/md5lanes.h"
 #include "engine/searchmessages.h"
 #include "platform/fileops.h"
+#include "platform/textfold.h"
 #include "platform/text8.h"
 #include "platform/tickcount.h"
 #include "search/grouping.h"
@@ -134,6 +135,7 @@ void TSearchCoordinator::StartBtClick()
     Finding = true;
     Folders.clear();
     FStartFailed = false;
+    FSetCount = 0;
     EndDigestState();
 
     FView.SetStartButton(QStringLiteral("Cancel"), kCancelColour);
@@ -554,13 +556,8 @@ void TSearchCoordinator::Progress()
 
 int TSearchCoordinator::ParseMaxThreads(const QString& answer)
 {
-    qsizetype b = 0, e = answer.size();
-    while (b < e && answer[b].unicode() <= ' ')
-        ++b;
-    while (e > b && answer[e - 1].unicode() <= ' ')
-        --e;
     bool ok = false;
-    int value = answer.mid(b, e - b).toInt(&ok, 10);
+    int value = TrimControl(answer).toInt(&ok, 10);
     if (!ok)
         value = 10;
     return value <= 0 ? 1 : (value >= 100 ? 100 : value);
@@ -601,13 +598,7 @@ void TSearchCoordinator::ListViewColumnClick(int column)
     SortFileList(Files, column);
 }
 
-void TSearchCoordinator::FillAllRecords()
-{
-    for (TFileInfo* f : std::as_const(Files)) {
-        if (f->Empty)
-            FillFileInfo(f);
-    }
-}
+void TSearchCoordinator::FillAllRecords() { FillEmptyRecords(Files); }
 
 void TSearchCoordinator::FindDuplicates()
 {
@@ -635,6 +626,7 @@ void TSearchCoordinator::FindDuplicates()
     };
     try {
         const TGroupResult result = GroupDuplicates(Files, progress);
+        FSetCount = result.SetCount;
         if (result.SetCount == 0)
             FView.ShowInformation(QStringLiteral("No duplicate files found."));
         else
@@ -649,6 +641,11 @@ void TSearchCoordinator::FindDuplicates()
     after.swap(FAfterGrouping);
     for (auto& action : after)
         action();
+}
+
+void TSearchCoordinator::PostSelectFile(TFileInfo* record)
+{
+    QCoreApplication::postEvent(this, new TSearchEvent(WM_SEARCH_SELECT_FILE, uintptr_t(record)));
 }
 
 void TSearchCoordinator::RunAfterGrouping(std::function<void()> action)

@@ -46,7 +46,13 @@ public:
     // Runs `action` now, or right after duplicate grouping when it is running: what grouping
     // works on must not be cleared, re-sorted or closed under it.
     void RunAfterGrouping(std::function<void()> action);
+
+    // What a window may ask of the search: select that record's row in the main list, scroll
+    // it into view and bring the main window to the front, once the current event is done.
+    void PostSelectFile(TFileInfo* record);
     bool Grouping() const { return FGrouping; }
+    // The sets the last grouping formed (0 before any, and from the Start of a search).
+    uint32_t DuplicateSetCount() const { return FSetCount; }
 
     // The answer rule of the maximum-threads query: trimmed, 10 when not a number, 1..100.
     static int ParseMaxThreads(const QString& answer);
@@ -111,7 +117,8 @@ private:
     qint64 FResultsIn = 0;
     bool FClosing = false;
     bool FGrouping = false;
-    bool FStartFailed = false;  // a worker thread could not be started in this search
+    bool FStartFailed = false;
+    uint32_t FSetCount = 0;  // a worker thread could not be started in this search
 
     // The duplicates digest phase.
     enum class TDigestStage { None, FirstBlocks, Whole };

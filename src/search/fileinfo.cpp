@@ -89,6 +89,14 @@ void FillFileRange(const QList<TFileInfo*>& files, int first, int last)
     }
 }
 
+void FillEmptyRecords(const QList<TFileInfo*>& files)
+{
+    for (TFileInfo* f : files) {
+        if (f && f->Empty)
+            FillFileInfo(f);
+    }
+}
+
 QString TFileInfo::SizeStr() const
 {
     if (Empty)

@@ -88,6 +88,9 @@ void FillFileInfo(TFileInfo* info);
 // a range that reaches past the list, or runs backwards, fills nothing. Cost: one stat() per
 // record filled.
 void FillFileRange(const QList<TFileInfo*>& files, int first, int last);
+// Fills every record of the list still empty, in list order (before a sum, a sort or a save).
+// Cost: one stat() per record filled.
+void FillEmptyRecords(const QList<TFileInfo*>& files);
 void FillFileInfo(TFileInfo* info, const QString& searchRoot);
 
 // Owns the records of one search. Records are made in blocks of a few thousand and never

@@ -1,5 +1,7 @@
 #include "search/ordering.h"
 
+#include "platform/textfold.h"
+
 #include <QCollator>
 #include <QLocale>
 
@@ -21,11 +23,9 @@ QCollator MakeCollator()
 inline char32_t NextFolded(QStringView s, qsizetype& i)
 {
     char32_t c = s[i++].unicode();
-    if (c < 0x80)
-        return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
     if (QChar::isHighSurrogate(c) && i < s.size() && s[i].isLowSurrogate())
         c = QChar::surrogateToUcs4(char16_t(c), s[i++].unicode());
-    return QChar::toCaseFolded(c);
+    return FoldCodePoint(c);
 }
 
 // The C locale's order: code points of the case-folded texts. Compared in place, with no key

@@ -1,11 +1,10 @@
 #include "ui/duplicateform.h"
 
-#include "engine/searchmessages.h"
 #include "platform/fileops.h"
 #include "platform/text8.h"
 #include "search/coordinator.h"
 #include "search/listexport.h"
-#include "ui/mainform.h"
+#include "ui/formservices.h"
 #include "ui/savelist.h"
 #include "ui/uilook.h"
 
@@ -235,7 +234,7 @@ void TDuplicateForm::SelectFileBtClick()
     if (rows.isEmpty())
         return;
     if (TFileInfo* record = FModel->Record(rows.first()))
-        QCoreApplication::postEvent(&FCoordinator, new TSearchEvent(WM_SEARCH_SELECT_FILE, uintptr_t(record)));
+        FCoordinator.PostSelectFile(record);
 }
 
 QString TDuplicateForm::DeleteQuestion(const QList<int>& rows) const
@@ -320,10 +319,7 @@ void TDuplicateForm::SaveListBtClick()
 {
     SaveListToFile(this, FServices, FSaveName, FSaveFilter, [this] { return !FCoordinator.Grouping(); },
                    [this](TListFormat format) {
-                       for (TFileInfo* f : std::as_const(Files)) {
-                           if (f->Empty)
-                               FillFileInfo(f);
-                       }
+                       FillEmptyRecords(Files);
                        return BuildDuplicateList(Files, format, SearchRoot());
                    });
 }

@@ -3,6 +3,7 @@
 #include "platform/cmdline.h"
 #include "platform/desktopassoc.h"
 #include "platform/fileops.h"
+#include "platform/textfold.h"
 
 namespace sifterra {
 
@@ -13,17 +14,6 @@ constexpr TRegistryRoot kUser = TRegistryRoot::CurrentUser;
 const QChar kMarker = QLatin1Char('|');
 const QChar kQuote = QLatin1Char('"');
 const QChar kBlank = QLatin1Char(' ');
-
-// Removes every character with a code of 32 or lower from both ends.
-QString TrimControl(const QString& text)
-{
-    qsizetype start = 0, end = text.size();
-    while (start < end && text[start].unicode() <= 32)
-        ++start;
-    while (end > start && text[end - 1].unicode() <= 32)
-        --end;
-    return text.mid(start, end - start);
-}
 
 // Only A-Z fold: ".EXE" and ".Exe" count, other letters are compared as they are.
 qsizetype IndexOfExe(const QString& text)
