@@ -2,6 +2,8 @@
 #include "testtree.h"
 
 #include <QCryptographicHash>
+#include "rfc1321.h"
+
 #include <gtest/gtest.h>
 
 using namespace sifterra;
@@ -27,17 +29,7 @@ QString Md5Text(const QByteArray& data, size_t piece = 0)
 
 TEST(Md5, Rfc1321TestSuite)
 {
-    const std::pair<const char*, const char*> suite[] = {
-        {"", "D41D8CD98F00B204E9800998ECF8427E"},
-        {"a", "0CC175B9C0F1B6A831C399E269772661"},
-        {"abc", "900150983CD24FB0D6963F7D28E17F72"},
-        {"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
-        {"abcdefghijklmnopqrstuvwxyz", "C3FCD3D76192E4007DFB496CCA67E13B"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "D174AB98D277D9F5A5611C2C9F419D9F"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57EDF4A22BE3C955AC49DA2E2107B67A"},
-    };
+    const auto& suite = test::kRfc1321Suite;
     for (const auto& [input, digest] : suite)
         EXPECT_EQ(Md5Text(QByteArray(input)), QLatin1String(digest)) << input;
 }

@@ -48,10 +48,6 @@ void TConsoleView::ShowDuplicates(const QList<TFileInfo*>& members)
 {
     Duplicates = members;
     FDuplicatesShown = true;
-    // Records that share a hash without forming a set would open an empty window; a console
-    // has none to open, so it says there are no duplicates.
-    if (members.isEmpty())
-        WriteErrLine(QStringLiteral("No duplicate files found."));
 }
 
 void TConsoleView::DrawProgress(int folders, int files, int threads)

@@ -134,7 +134,7 @@ int CalcFileMd5(const TFileRef& file, QString& text, TJobControl& control)
 
 namespace {
 
-// The first min(size, limit) bytes of a stamped file; only a whole digest counts its bytes.
+// The first min(size, limit) bytes of a stamped file.
 int StampedDigest(const QString& path, const TFileStamp& listed, int64_t limit, uint8_t digest[16],
                   TJobControl& control, std::atomic<int64_t>* bytesDone, TFolderCache* folders)
 {
@@ -143,7 +143,7 @@ int StampedDigest(const QString& path, const TFileStamp& listed, int64_t limit, 
     if (opened != kFileDone)
         return opened;
     const int64_t length = std::min(listed.Size, limit);
-    return CheckUnchanged(reader, listed, DigestOpenFile(reader, length, digest, control, limit >= listed.Size ? bytesDone : nullptr));
+    return CheckUnchanged(reader, listed, DigestOpenFile(reader, length, digest, control, bytesDone));
 }
 
 }  // namespace

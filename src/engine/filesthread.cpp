@@ -12,6 +12,7 @@
 #include "platform/text8.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -186,18 +187,10 @@ void TFindTh::RunJob(TJob& job)
     job.KeptIndex.clear();
 
     // However the job ends, the busy flag is cleared and what was found is handed over.
-    struct TEndOfJob {
-        TFindTh& Self;
-        TJob& Job;
-        ~TEndOfJob()
-        {
-            {
-                std::lock_guard lock(Self.FCriticalSection1);
-                Self.FIsWorking = false;
-            }
-            Self.WriteResults(Job.Folder, Job.Fol, Job.Kept, Job.Md5, Job.Stamps);
-        }
-    } endOfJob{*this, job};
+    const auto endOfJob = qScopeGuard([&] {
+        EndJob();
+        WriteResults(job.Folder, job.Fol, job.Kept, job.Md5, job.Stamps);
+    });
 
     try {
         if (job.InclSubFol)
@@ -269,24 +262,22 @@ void TFindTh::RunJob(TJob& job)
     }
 }
 
+void TFindTh::EndJob()
+{
+    std::lock_guard lock(FCriticalSection1);
+    FIsWorking = false;
+}
+
 void TFindTh::RunDigestJob(TJob& job)
 {
     job.Digests.clear();
     // However the job ends, the busy flag is cleared and the answers so far are handed over;
     // files not reached get none, which the receiver takes as "stopped".
-    struct TEndOfJob {
-        TFindTh& Self;
-        TJob& Job;
-        ~TEndOfJob()
-        {
-            {
-                std::lock_guard lock(Self.FCriticalSection1);
-                Self.FIsWorking = false;
-            }
-            Job.Digest.clear();
-            Self.WriteDigests(Job.Digests);
-        }
-    } endOfJob{*this, job};
+    const auto endOfJob = qScopeGuard([&] {
+        EndJob();
+        job.Digest.clear();
+        WriteDigests(job.Digests);
+    });
 
     try {
         if (!job.Lanes)

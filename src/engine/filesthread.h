@@ -76,6 +76,7 @@ private:
 
     void RunJob(TJob& job);
     void RunDigestJob(TJob& job);
+    void EndJob();  // clears the busy flag
     void WriteResults(QString& Source, QStringList& Fol, QStringList& Fil, QStringList& Md5,
                       std::vector<TFileStamp>& Stamps);
     void WriteMessage(const QString& Msg);
