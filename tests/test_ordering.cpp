@@ -103,14 +103,14 @@ TEST_F(Ordering, EqualKeysKeepTheirCurrentOrder)
     const QString names[] = {QStringLiteral("same.txt"), QStringLiteral("SAME.txt"), QStringLiteral("other")};
     for (int i = 0; i < 300; ++i)
         Add(QStringLiteral("d%1/").arg(i % 3) + names[(i / 3) % 3], (i / 9) % 3);
-    auto equalKeys = [](int column, const TFileInfo* a, const TFileInfo* b) {
+    auto compare = [](int column, const TFileInfo* a, const TFileInfo* b) {
         switch (column) {
         case kSortByName:
-            return CompareNames(a->FileName(), b->FileName()) == 0;
+            return CompareNames(a->FileName(), b->FileName());
         case kSortBySize:
-            return a->Size == b->Size;
+            return CompareSizes(a->Size, b->Size);
         default:
-            return CompareNames(a->RelPath(), b->RelPath()) == 0;
+            return CompareNames(a->RelPath(), b->RelPath());
         }
     };
     std::mt19937 random(7);
@@ -120,7 +120,10 @@ TEST_F(Ordering, EqualKeysKeepTheirCurrentOrder)
             const QList<TFileInfo*> before = Files;
             SortFileList(Files, column);
             for (qsizetype i = 1; i < Files.size(); ++i) {
-                if (equalKeys(column, Files[i - 1], Files[i])) {
+                // The comparers are the sort's own: they never see a pair the wrong way round.
+                const int order = compare(column, Files[i - 1], Files[i]);
+                ASSERT_LE(order, 0) << "column " << column << ", rows " << i - 1 << " and " << i;
+                if (order == 0) {
                     ASSERT_LT(before.indexOf(Files[i - 1]), before.indexOf(Files[i]))
                         << "column " << column << ", rows " << i - 1 << " and " << i;
                 }
@@ -157,8 +160,11 @@ TEST_F(Ordering, ByNameInTheCLocaleFollowsFoldedCodePoints)
     SortFileList(Files, kSortByName);
     auto folded = [](const QString& s) { return s.toCaseFolded().toUcs4(); };
     const std::vector<QString> got = Names();
-    for (size_t i = 1; i < got.size(); ++i)
+    for (size_t i = 1; i < got.size(); ++i) {
         EXPECT_LE(folded(got[i - 1]), folded(got[i])) << got[i - 1].toStdString() << " before " << got[i].toStdString();
+        // Code units would put a character beyond U+FFFF (a surrogate pair) before U+FFFF.
+        EXPECT_LE(CompareNames(got[i - 1], got[i]), 0) << got[i - 1].toStdString() << " before " << got[i].toStdString();
+    }
 }
 
 // Both ends of the alphabet in both cases fold, in the first dozen characters and past them;

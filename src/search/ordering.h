@@ -16,7 +16,8 @@ enum TSortColumn : int { kSortByName = 0, kSortBySize = 1, kSortByPath = 2 };
 // Cost: O(n log n) comparisons; names and paths build one collation key per record first.
 void SortFileList(QList<TFileInfo*>& files, int column);
 
-// The same comparisons, one pair at a time (negative, zero, positive).
+// The comparisons the sort makes, one pair at a time (negative, zero, positive): the same keys,
+// compared by the same code. Names and paths compare alike.
 int CompareNames(QStringView a, QStringView b);
 int CompareSizes(int64_t a, int64_t b);
 
