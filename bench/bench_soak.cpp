@@ -127,7 +127,7 @@ int main(int argc, char** argv)
             // Anywhere in the search: listing, digest phase or the posting of grouping.
             const int at = int(rnd() % uint32_t(std::max<qint64>(fullMs, 1) + 50));
             QTimer::singleShot(at, &coord, [&] {
-                if (coord.Finding) {
+                if (coord.Finding()) {
                     cancelApplied = true;
                     coord.StartBtClick();
                 }

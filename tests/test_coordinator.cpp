@@ -116,7 +116,7 @@ struct THarness {
     {
         QObject::connect(&Coord, &TSearchCoordinator::ControlsReset, [this](int m) {
             Resets.push_back(m);
-            FilesAtReset.push_back(Coord.Files.size());
+            FilesAtReset.push_back(Coord.Files().size());
         });
         auto intake = Coord.DoWriteResults;
         Coord.DoWriteResults = [this, intake](QString& s, QStringList& a, QStringList& b, QStringList& c) {
@@ -128,12 +128,12 @@ struct THarness {
     {
         const size_t before = Resets.size();
         Coord.StartBtClick();
-        return Coord.Finding && RunUntil([&] { return Resets.size() > before; });
+        return Coord.Finding() && RunUntil([&] { return Resets.size() > before; });
     }
     QStringList FoundPaths() const
     {
         QStringList out;
-        for (const TFileInfo* f : Coord.Files)
+        for (const TFileInfo* f : Coord.Files())
             out << f->PathName;
         out.sort();
         return out;
@@ -167,7 +167,7 @@ TEST(Coordinator, EndsOnceWithTheSameResultsForAnyPoolSize)
     for (int threads : {1, 2, 16, 100}) {
         THarness h;
         h.View.Folder = t.Root();
-        h.Coord.MaxThreads = threads;
+        h.Coord.SetMaxThreads(threads);
         ASSERT_TRUE(h.RunSearch()) << threads;
         Settle();
         EXPECT_EQ(h.Resets, std::vector<int>{1}) << threads << " threads: the end is declared once";
@@ -196,7 +196,7 @@ TEST(Coordinator, TheEndWaitsForEveryHandOff)
         for (int threads : {16, 100}) {
             THarness h;
             h.View.Folder = t.Root();
-            h.Coord.MaxThreads = threads;
+            h.Coord.SetMaxThreads(threads);
             ASSERT_TRUE(h.RunSearch()) << threads;
             EXPECT_EQ(h.FilesAtReset, std::vector<qsizetype>{expected.size()})
                 << threads << " threads, round " << round;
@@ -269,7 +269,7 @@ TEST(Coordinator, StartNormalisesItsInputs)
     // A folder that does not exist: Start does nothing and says nothing.
     h.View.Folder = t.Root() + "missing";
     h.Coord.StartBtClick();
-    EXPECT_FALSE(h.Coord.Finding);
+    EXPECT_FALSE(h.Coord.Finding());
     EXPECT_TRUE(h.View.Infos.isEmpty());
 }
 
@@ -285,27 +285,27 @@ TEST(Coordinator, CancelEmptiesTheCountersAndDropsQueuedFolders)
     h.View.Folder = t.Root();
     h.View.Word = "needle";
     h.View.Checked[TControl::WithinCheck] = true;
-    h.Coord.MaxThreads = 2;
+    h.Coord.SetMaxThreads(2);
     h.Coord.StartBtClick();
     ASSERT_TRUE(RunUntil([&] { return h.Intakes >= 2; }));
     h.Coord.StartBtClick();  // "Cancel"
-    EXPECT_TRUE(h.Coord.Cancelling);
+    EXPECT_TRUE(h.Coord.Cancelling());
     EXPECT_FALSE(h.View.Enabled[TControl::StartBt]);
     ASSERT_TRUE(RunUntil([&] { return h.Coord.PoolSize() == 0 && !h.Resets.empty(); }));
     Settle();
-    EXPECT_EQ(h.Resets.back(), 2);
+    EXPECT_EQ(h.Resets.back(), kEmptyCounts);
     EXPECT_EQ(h.View.Counters[TCounterLabel::Folders], "");
     EXPECT_EQ(h.View.Counters[TCounterLabel::Files], "");
     EXPECT_EQ(h.View.StartCaption, "Start");
     EXPECT_EQ(h.View.StartColour, kStartColour);
     EXPECT_TRUE(h.View.Enabled[TControl::StartBt]);
-    EXPECT_FALSE(h.Coord.Finding);
+    EXPECT_FALSE(h.Coord.Finding());
     EXPECT_LT(h.Intakes, 41) << "folders still queued were not scanned";
 
     // The next search runs normally, with new workers.
     h.View.Word.clear();
     ASSERT_TRUE(h.RunSearch());
-    EXPECT_EQ(h.Resets.back(), 1);
+    EXPECT_EQ(h.Resets.back(), kShowCounts);
     EXPECT_EQ(h.View.Counters[TCounterLabel::Folders], "41");
 }
 
@@ -313,7 +313,7 @@ TEST(Coordinator, StopWithAnEmptyPoolDoesNothing)
 {
     THarness h;
     h.Coord.StopAllThreads();
-    EXPECT_FALSE(h.Coord.Cancelling);
+    EXPECT_FALSE(h.Coord.Cancelling());
     EXPECT_EQ(h.View.Enabled.count(TControl::StartBt), 0u);
     EXPECT_TRUE(h.Resets.empty());
 }
@@ -331,7 +331,7 @@ TEST(Coordinator, PoolLabelStopsIdleWorkers)
     EXPECT_EQ(h.Resets, (std::vector<int>{1, 2}));
     EXPECT_EQ(h.View.Counters[TCounterLabel::Threads], "0");
     EXPECT_EQ(h.View.Counters[TCounterLabel::Files], "");
-    EXPECT_EQ(h.Coord.Files.size(), 51) << "the results stay";
+    EXPECT_EQ(h.Coord.Files().size(), 51) << "the results stay";
 }
 
 TEST(Coordinator, MaximumThreadsAnswers)
@@ -345,15 +345,20 @@ TEST(Coordinator, MaximumThreadsAnswers)
     THarness h;
     h.View.Answer = "42";
     h.Coord.MaxThreadsLabelClick();
-    EXPECT_EQ(h.Coord.MaxThreads, 42);
+    EXPECT_EQ(h.Coord.MaxThreads(), 42);
     h.View.Answer.reset();  // the user cancels
     h.Coord.MaxThreadsLabelClick();
-    EXPECT_EQ(h.Coord.MaxThreads, 42);
-    h.Coord.Finding = true;  // no query during a search
+    EXPECT_EQ(h.Coord.MaxThreads(), 42);
+    // No query during a search: Start has set the search going before it returns.
+    TTestTree t;
+    t.WriteFile("a.txt", "a");
+    h.View.Folder = t.Root();
+    h.Coord.StartBtClick();
+    ASSERT_TRUE(h.Coord.Finding());
     h.View.Answer = "3";
     h.Coord.MaxThreadsLabelClick();
-    EXPECT_EQ(h.Coord.MaxThreads, 42);
-    h.Coord.Finding = false;
+    EXPECT_EQ(h.Coord.MaxThreads(), 42);
+    ASSERT_TRUE(RunUntil([&] { return !h.Resets.empty(); }));
 }
 
 TEST(Coordinator, ProgressWrapsAndIsIgnoredWhenIdle)
@@ -386,12 +391,12 @@ TEST(Coordinator, CloseDuringASearchWaitsForEveryWorker)
     h.View.Folder = t.Root();
     h.View.Word = "needle";
     h.View.Checked[TControl::WithinCheck] = true;
-    h.Coord.MaxThreads = 8;
+    h.Coord.SetMaxThreads(8);
     h.Coord.StartBtClick();
     ASSERT_TRUE(RunUntil([&] { return h.Intakes >= 1; }));
     h.Coord.FormClose();
     EXPECT_EQ(h.Coord.PoolSize(), 0);
-    EXPECT_TRUE(h.Coord.Files.isEmpty());
+    EXPECT_TRUE(h.Coord.Files().isEmpty());
     // Nothing is left to arrive: no worker exists any more.
     Settle(100);
     EXPECT_EQ(h.Coord.PoolSize(), 0);
@@ -436,13 +441,13 @@ TEST(Coordinator, ClearDuringGroupingWaitsUntilItHasFinished)
     h.View.OnShowDuplicates = [&] {
         // Events run while grouping shows its window; a Clear then must not free the records.
         h.Coord.ClearResults();
-        filesWhileGrouping = h.Coord.Files.size();
+        filesWhileGrouping = h.Coord.Files().size();
         ASSERT_EQ(h.View.DupMembers.size(), 2);
         EXPECT_EQ(h.View.DupMembers[0]->PathName.isEmpty(), false);
     };
     ASSERT_TRUE(h.RunSearch());
     EXPECT_EQ(filesWhileGrouping, 2);
-    EXPECT_TRUE(h.Coord.Files.isEmpty()) << "the Clear took effect after grouping";
+    EXPECT_TRUE(h.Coord.Files().isEmpty()) << "the Clear took effect after grouping";
 }
 
 TEST(Coordinator, FailureLinesReachTheStatusWindow)
@@ -469,15 +474,15 @@ TEST(Coordinator, DataHintFillsOnlyAWholeRangeInsideTheList)
     h.View.Folder = t.Root();
     ASSERT_TRUE(h.RunSearch());
     h.Coord.ListViewDataHint(0, 2);  // reaches past the end: nothing
-    for (const TFileInfo* f : h.Coord.Files)
+    for (const TFileInfo* f : h.Coord.Files())
         EXPECT_TRUE(f->Empty);
-    ASSERT_EQ(h.Coord.Files.size(), 2);
+    ASSERT_EQ(h.Coord.Files().size(), 2);
     h.Coord.ListViewDataHint(1, 1);
-    EXPECT_TRUE(h.Coord.Files[0]->Empty);
-    EXPECT_FALSE(h.Coord.Files[1]->Empty);
+    EXPECT_TRUE(h.Coord.Files()[0]->Empty);
+    EXPECT_FALSE(h.Coord.Files()[1]->Empty);
     h.Coord.ListViewColumnClick(1);  // by size fills the rest first
-    EXPECT_EQ(h.Coord.Files[0]->Size, 1);
-    EXPECT_EQ(h.Coord.Files[1]->Size, 5);
+    EXPECT_EQ(h.Coord.Files()[0]->Size, 1);
+    EXPECT_EQ(h.Coord.Files()[1]->Size, 5);
 }
 
 // ---- Duplicates size first ----
@@ -541,7 +546,7 @@ struct TDigestHarness : THarness {
     {
         QStringList out;
         for (const int32_t i : Answered)
-            out << Coord.Files[i]->PathName.mid(View.Folder.size());
+            out << Coord.Files()[i]->PathName.mid(View.Folder.size());
         out.sort();
         return out;
     }
@@ -575,8 +580,8 @@ TEST(DigestPhase, ReadsOnlyWhatCanBeACopyAndFindsTheSetsOfAFullDigest)
     TDigestHarness h;
     h.View.Folder = t.Root();
     ASSERT_TRUE(h.RunToSets());
-    EXPECT_EQ(h.Coord.Files.size(), 16);
-    EXPECT_EQ(FoundSets(h.View.DupMembers), FullDigestSets(h.Coord.Files));
+    EXPECT_EQ(h.Coord.Files().size(), 16);
+    EXPECT_EQ(FoundSets(h.View.DupMembers), FullDigestSets(h.Coord.Files()));
     EXPECT_EQ(h.View.Status, QStringList()) << "nothing failed, and nothing not read says a word";
 
     // Sets: the three copies, the two big ones (the hard link stands aside), the empty files.
@@ -623,9 +628,9 @@ TEST(DigestPhase, RandomTreesGiveTheSetsOfAFullDigest)
         }
         TDigestHarness h;
         h.View.Folder = t.Root();
-        h.Coord.MaxThreads = int(1 + seed * 3);
+        h.Coord.SetMaxThreads(int(1 + seed * 3));
         ASSERT_TRUE(h.RunToSets());
-        EXPECT_EQ(FoundSets(h.View.DupMembers), FullDigestSets(h.Coord.Files)) << "seed " << seed;
+        EXPECT_EQ(FoundSets(h.View.DupMembers), FullDigestSets(h.Coord.Files())) << "seed " << seed;
     }
 }
 
@@ -677,7 +682,7 @@ TEST(DigestPhase, LinksOnlySayThereAreNoDuplicates)
     h.View.Folder = t.Root();
     h.View.Mask = "l?";
     ASSERT_TRUE(h.RunToSets());
-    EXPECT_EQ(h.Coord.Files.size(), 4);
+    EXPECT_EQ(h.Coord.Files().size(), 4);
     EXPECT_TRUE(h.Opened().isEmpty());
     EXPECT_FALSE(h.View.DupCreated);
     EXPECT_EQ(h.View.Infos, QStringList{"No duplicate files found."});
@@ -692,7 +697,7 @@ TEST(DigestPhase, CancelStopsEveryWorkerAndShowsNoSets)
     h.View.Folder = t.Root();
     h.Coord.StartBtClick();
     ASSERT_TRUE(RunUntil([&] { return h.Coord.DigestBytesDone() > 0; }));
-    EXPECT_TRUE(h.Coord.Finding);
+    EXPECT_TRUE(h.Coord.Finding());
     EXPECT_EQ(h.View.StartCaption, "Cancel");
     EXPECT_FALSE(h.View.Enabled[TControl::FolderEdit]);
     EXPECT_EQ(h.Coord.DigestBytesTotal(), int64_t(3) << 31);
@@ -766,7 +771,7 @@ TEST(Coordinator, PathsLongerThanTheSystemLimitAreSearchedReadAndDeleted)
     h.View.Checked[TControl::WithinCheck] = true;
     ASSERT_TRUE(h.RunToSets());
     EXPECT_EQ(h.FoundPaths(), (QStringList{deep, t.Path("top.txt")}));
-    EXPECT_EQ(h.Coord.FolCount, 301);
+    EXPECT_EQ(h.Coord.FolCount(), 301);
     EXPECT_EQ(h.View.Status, QStringList());
     ASSERT_EQ(h.View.DupMembers.size(), 2) << "both were read and digested";
     EXPECT_EQ(GetFileSizeByName(deep), 14);
@@ -794,7 +799,7 @@ TEST(Coordinator, AFolderThatCannotBeListedSaysSo)
         intake(s, a, b, c);
     };
     ASSERT_TRUE(h.RunSearch());
-    EXPECT_EQ(h.Coord.FolCount, 2) << "it was visited";
+    EXPECT_EQ(h.Coord.FolCount(), 2) << "it was visited";
     EXPECT_EQ(h.View.Status, QStringList{"Cannot open folder (" + t.Root() + "sub)"});
     EXPECT_EQ(h.View.StatusShown, 1);
 }
@@ -815,14 +820,14 @@ TEST(Coordinator, NothingSlipsInBetweenTheEndOfASearchAndItsGrouping)
         digests(r);
         // The last answer asked for grouping; its message waits. A Start click, a stop of
         // the pool and a Clear in this turn of the event loop must all wait for grouping.
-        if (!tried && !h.Coord.Finding) {
+        if (!tried && !h.Coord.Finding()) {
             tried = true;
             EXPECT_TRUE(h.Coord.Grouping());
             h.Coord.StartBtClick();
-            startedAnother = h.Coord.Finding;
+            startedAnother = h.Coord.Finding();
             h.Coord.StopAllThreads();
             h.Coord.ClearResults();
-            EXPECT_EQ(h.Coord.Files.size(), 2);
+            EXPECT_EQ(h.Coord.Files().size(), 2);
         }
     };
     ASSERT_TRUE(h.RunToSets());
@@ -830,9 +835,9 @@ TEST(Coordinator, NothingSlipsInBetweenTheEndOfASearchAndItsGrouping)
     EXPECT_FALSE(startedAnother);
     EXPECT_EQ(h.View.DupMembers.size(), 2);
     ASSERT_TRUE(RunUntil([&] { return h.Coord.PoolSize() == 0; })) << "the deferred stop ran";
-    EXPECT_TRUE(h.Coord.Files.isEmpty()) << "the deferred Clear ran";
+    EXPECT_TRUE(h.Coord.Files().isEmpty()) << "the deferred Clear ran";
     Settle();
-    EXPECT_FALSE(h.Coord.Finding);
+    EXPECT_FALSE(h.Coord.Finding());
     EXPECT_EQ(h.View.StartCaption, "Start");
 }
 
@@ -845,13 +850,13 @@ TEST(Coordinator, ALateThreadDoneDoesNotResetTheSearchBeingStarted)
     // A thread-done of a worker no longer in the pool, waiting when Start lets events run.
     QCoreApplication::postEvent(&h.Coord, new TSearchEvent(WM_SEARCH_THREAD_DONE, 0x10));
     h.Coord.StartBtClick();
-    EXPECT_TRUE(h.Coord.Finding);
+    EXPECT_TRUE(h.Coord.Finding());
     EXPECT_EQ(h.View.StartCaption, "Cancel");
     EXPECT_FALSE(h.View.Enabled[TControl::FolderEdit]);
     EXPECT_TRUE(h.Resets.empty());
     ASSERT_TRUE(RunUntil([&] { return !h.Resets.empty(); }));
     EXPECT_EQ(h.Resets, std::vector<int>{1});
-    EXPECT_EQ(h.Coord.Files.size(), 31);
+    EXPECT_EQ(h.Coord.Files().size(), 31);
 }
 
 namespace {
@@ -892,7 +897,7 @@ TEST(Coordinator, AThreadThatCannotStartLosesNoFolder)
         EXPECT_EQ(resets, std::vector<int>{1}) << allowed;
         EXPECT_EQ(view.Status, QStringList{"Cannot start a search thread"}) << allowed;
         QStringList found;
-        for (const TFileInfo* f : coord.Files)
+        for (const TFileInfo* f : coord.Files())
             found << f->PathName;
         found.sort();
         EXPECT_EQ(found, allowed ? files : QStringList()) << allowed;

@@ -408,7 +408,7 @@ TEST(DuplicateForm, ClearDuringGroupingWaitsForIt)
             if (e->type() == QEvent::Show && qobject_cast<TDuplicateForm*>(watched) && !SawGrouping) {
                 SawGrouping = W.Form.Coordinator().Grouping();
                 W.Form.ClearBtClick();
-                EXPECT_EQ(W.Form.Coordinator().Files.size(), 5) << "nothing freed yet";
+                EXPECT_EQ(W.Form.Coordinator().Files().size(), 5) << "nothing freed yet";
             }
             return false;
         }
@@ -419,5 +419,5 @@ TEST(DuplicateForm, ClearDuringGroupingWaitsForIt)
     EXPECT_TRUE(clearer.SawGrouping);
     ASSERT_TRUE(RunUntil([&] { return w.Dup() == nullptr; })) << "the Clear closed the window afterwards";
     EXPECT_EQ(w.Form.ResultModel().rowCount(), 0);
-    EXPECT_TRUE(w.Form.Coordinator().Files.isEmpty());
+    EXPECT_TRUE(w.Form.Coordinator().Files().isEmpty());
 }

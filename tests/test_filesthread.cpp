@@ -29,7 +29,7 @@ struct THandoff {
 };
 
 // Plays the coordinator's part: receives the posts and the hand-offs on the main thread.
-class TRecorder : public QObject, public THandoffTarget {
+class TRecorder : public TPostedEventReceiver, public THandoffTarget {
 public:
     TRecorder()
     {
@@ -41,14 +41,13 @@ public:
         DoWriteDigests = [this](std::vector<TDigestResult>& r) { Digests.push_back(r); };
         DoWriteMessage = [this](const QString& m) { Messages << m; };
     }
-    bool event(QEvent* e) override
+    bool PostedEvent(QEvent* e) override
     {
-        AcceptPostedEvent();
         if (e->type() == WM_SEARCH_THREAD_DONE || e->type() == WM_SEARCH_PROGRESS) {
             Posts.push_back({e->type(), static_cast<TSearchEvent*>(e)->WParam});
             return true;
         }
-        return QObject::event(e);
+        return TPostedEventReceiver::PostedEvent(e);
     }
     int Count(QEvent::Type type) const
     {
@@ -65,17 +64,7 @@ public:
 void StoreJob(TFindTh& w, const QString& folder, bool subFolders, const QString& mask,
               const QByteArray& word, bool caseSens, bool md5)
 {
-    w.InfoLock();
-    w.BaseFolder = folder;
-    w.InclSubFol = subFolders;
-    w.FindMask = mask;
-    w.FindWord = word;
-    w.FindCaseSens = caseSens;
-    w.CalculateMD5 = md5;
-    w.InfoUnLock();
-    w.InfoLock();
-    w.SetIsWorking(true);
-    w.InfoUnLock();
+    w.StoreJob(TFolderJob{folder, subFolders, mask, word, caseSens, md5});
 }
 
 std::unique_ptr<TFindTh> NewWorker(TRecorder& rec)
@@ -184,13 +173,13 @@ TEST(FindTh, StopDuringTheDigestOfALargeFile)
     t.WriteFile("z.bin", "small");
     TRecorder rec;
     auto w = NewWorker(rec);
-    w->InfoLock();
+    TDigestJob job;
     int32_t index = 0;
     for (const char* name : {"huge.bin", "z.bin"})
-        w->DigestItems.push_back({t.Path(name), StampAt(AT_FDCWD, t.Path(name).toUtf8().constData()), index++});
-    w->DigestBytes = std::make_shared<std::atomic<int64_t>>(0);
-    w->SetIsWorking(true);
-    w->InfoUnLock();
+        job.Items.push_back({t.Path(name), StampAt(AT_FDCWD, t.Path(name).toUtf8().constData()), index++});
+    const auto bytes = std::make_shared<std::atomic<int64_t>>(0);
+    job.Bytes = bytes;
+    w->StoreJob(std::move(job));
     w->Start();
     // A progress post with WParam 3 shows that a digest is running (none come in the first second).
     ASSERT_TRUE(RunUntil([&] {
@@ -207,7 +196,7 @@ TEST(FindTh, StopDuringTheDigestOfALargeFile)
         codes[r.Index] = r.Code;
     EXPECT_EQ(codes.at(0), kFileNothing);
     EXPECT_TRUE(!codes.count(1) || codes[1] == kFileDone);
-    EXPECT_GT(w->DigestBytes->load(), 0);
+    EXPECT_GT(bytes->load(), 0);
     EXPECT_TRUE(rec.Messages.isEmpty());
 }
 
@@ -221,14 +210,13 @@ TEST(FindTh, DigestJobsAnswerEveryFileInOrder)
     TRecorder rec;
     auto w = NewWorker(rec);
     auto store = [&](bool firstBlocks) {
-        w->InfoLock();
+        TDigestJob job;
         int32_t index = 10;
         for (const char* name : {"big", "gone", "small"})
-            w->DigestItems.push_back({t.Path(name), StampAt(AT_FDCWD, t.Path(name).toUtf8().constData()), index++});
-        w->DigestFirstBlocks = firstBlocks;
-        w->DigestBytes = std::make_shared<std::atomic<int64_t>>(0);
-        w->SetIsWorking(true);
-        w->InfoUnLock();
+            job.Items.push_back({t.Path(name), StampAt(AT_FDCWD, t.Path(name).toUtf8().constData()), index++});
+        job.FirstBlocks = firstBlocks;
+        job.Bytes = std::make_shared<std::atomic<int64_t>>(0);
+        w->StoreJob(std::move(job));
     };
     store(false);
     QFile::remove(t.Path("gone"));

@@ -120,7 +120,7 @@ bool StartSlowSearch(TWindow& w, TTestTree& t, int threads)
         t.MakeDir("d" + QByteArray::number(i));
         t.WriteSparse("d" + QByteArray::number(i) + "/big.bin", 256 << 20, "");
     }
-    w.Form.Coordinator().MaxThreads = threads;
+    w.Form.Coordinator().SetMaxThreads(threads);
     QTest::mouseClick(w.Form.WithinCheck, Qt::LeftButton);
     w.Form.WithinEdit->setText("needle");
     w.Form.FolderEdit->setText(t.Root());
@@ -248,7 +248,7 @@ TEST(MainForm, SearchShowsCountersAndFillsOnlyTheRowsItPaints)
     ASSERT_LT(firstHidden, last);
     EXPECT_FALSE(w.Cell(0, 0).isEmpty());
     EXPECT_FALSE(w.Cell(firstHidden - 1, 1).isEmpty());
-    EXPECT_TRUE(w.Form.Coordinator().Files[firstHidden]->Empty);
+    EXPECT_TRUE(w.Form.Coordinator().Files()[firstHidden]->Empty);
     EXPECT_EQ(w.Cell(last, 0) + w.Cell(last, 1) + w.Cell(last, 2), "");
     w.Form.ListView->scrollToBottom();
     w.Paint();
@@ -286,7 +286,7 @@ TEST(MainForm, EnterStartsASearchAndEscapeEmptiesTheEdit)
     // Enter in an edit while the folder does not exist starts nothing.
     w.Form.FolderEdit->setText(t.Path("missing"));
     QTest::keyClick(w.Form.KeywordEdit, Qt::Key_Return);
-    EXPECT_FALSE(w.Form.Coordinator().Finding);
+    EXPECT_FALSE(w.Form.Coordinator().Finding());
     EXPECT_TRUE(w.Resets.empty());
 
     w.Form.FolderEdit->setText(t.Root());
@@ -294,7 +294,7 @@ TEST(MainForm, EnterStartsASearchAndEscapeEmptiesTheEdit)
     ASSERT_TRUE(w.Form.WithinEdit->isEnabled());
     QTest::keyClicks(w.Form.WithinEdit, "word");
     QTest::keyClick(w.Form.WithinEdit, Qt::Key_Return);
-    EXPECT_TRUE(w.Form.Coordinator().Finding);
+    EXPECT_TRUE(w.Form.Coordinator().Finding());
     ASSERT_TRUE(RunUntil([&] { return !w.Resets.empty(); }));
     EXPECT_EQ(w.Form.WithinEdit->text(), "word");
     EXPECT_EQ(w.Rows(), 1);
@@ -377,7 +377,7 @@ TEST(MainForm, ClearEmptiesResultsCountersAndStatusAndKeepsTheOptions)
 
     QTest::mouseClick(w.Form.ClearBt, Qt::LeftButton);
     EXPECT_EQ(w.Rows(), 0);
-    EXPECT_TRUE(w.Form.Coordinator().Files.isEmpty());
+    EXPECT_TRUE(w.Form.Coordinator().Files().isEmpty());
     EXPECT_EQ(w.Form.FoldersLabel->text(), "");
     EXPECT_EQ(w.Form.FilesLabel->text(), "");
     EXPECT_FALSE(w.Form.ClearBt->isEnabled());
@@ -574,8 +574,8 @@ TEST(MainForm, SelectFileRequestSelectsTheRecordsRowAndScrollsToIt)
     ASSERT_TRUE(w.Search(t.Root()));
     w.ClickHeader(0);
     w.ClickRow(2);
-    ASSERT_EQ(w.Form.Coordinator().Files.size(), 80);
-    TFileInfo* record = w.Form.Coordinator().Files[70];
+    ASSERT_EQ(w.Form.Coordinator().Files().size(), 80);
+    TFileInfo* record = w.Form.Coordinator().Files()[70];
     QCoreApplication::postEvent(&w.Form.Coordinator(), new TSearchEvent(WM_SEARCH_SELECT_FILE, uintptr_t(record)));
     QCoreApplication::processEvents();
     EXPECT_EQ(w.Form.ListView->SelectedRow(), 70);
@@ -619,7 +619,7 @@ TEST(MainForm, ThreadLabelsAskForTheMaximumAndStopTheWorkers)
     TWindow w;
     w.AskAnswer = "3";
     QTest::mouseClick(w.Form.MaxThreadsLabel, Qt::LeftButton);
-    EXPECT_EQ(w.Form.Coordinator().MaxThreads, 3);
+    EXPECT_EQ(w.Form.Coordinator().MaxThreads(), 3);
     ASSERT_TRUE(w.Search(t.Root()));
     ASSERT_GT(w.Form.Coordinator().PoolSize(), 0);
     QTest::mouseClick(w.Form.ThreadsLabel, Qt::LeftButton);
@@ -634,7 +634,7 @@ TEST(MainForm, CloseDuringASearchWaitsForEveryWorker)
     ASSERT_TRUE(StartSlowSearch(w, t, 4));
     EXPECT_TRUE(w.Form.close());
     EXPECT_EQ(w.Form.Coordinator().PoolSize(), 0);
-    EXPECT_TRUE(w.Form.Coordinator().Files.isEmpty());
+    EXPECT_TRUE(w.Form.Coordinator().Files().isEmpty());
     EXPECT_EQ(w.Rows(), 0);
 }
 
@@ -651,7 +651,7 @@ TEST(MainForm, CloseDuringGroupingWaitsUntilGroupingHasFinished)
     w.Form.Services.Information = [&](QWidget*, const QString&) {
         grouping = w.Form.Coordinator().Grouping();
         closed = w.Form.close();
-        kept = w.Form.Coordinator().Files.size();
+        kept = w.Form.Coordinator().Files().size();
     };
     ASSERT_TRUE(w.Search(t.Root()));
     EXPECT_TRUE(grouping);
@@ -659,5 +659,5 @@ TEST(MainForm, CloseDuringGroupingWaitsUntilGroupingHasFinished)
     EXPECT_EQ(kept, 2) << "nothing freed under grouping";
     ASSERT_TRUE(RunUntil([&] { return !w.Form.isVisible(); })) << "closed once grouping ended";
     EXPECT_EQ(w.Form.Coordinator().PoolSize(), 0);
-    EXPECT_TRUE(w.Form.Coordinator().Files.isEmpty());
+    EXPECT_TRUE(w.Form.Coordinator().Files().isEmpty());
 }

@@ -260,7 +260,7 @@ int main(int argc, char** argv)
     TConsoleView view(opt);
     view.ProgressEnabled = !opt.Quiet && ::isatty(STDERR_FILENO);
     TSearchCoordinator coord(view);
-    coord.MaxThreads = opt.Threads;
+    coord.SetMaxThreads(opt.Threads);
 
     bool interrupted = false;
     bool ended = false;
@@ -279,7 +279,7 @@ int main(int argc, char** argv)
             return;
         interrupted = true;
         coord.RunAfterGrouping([&] {
-            if (coord.Finding)
+            if (coord.Finding())
                 coord.StopAllThreads();
         });
     });
@@ -289,7 +289,7 @@ int main(int argc, char** argv)
             if (coord.Digesting())
                 view.DrawDigestProgress(coord.DigestBytesDone(), coord.DigestBytesTotal());
             else
-                view.DrawProgress(coord.FolCount, int(coord.Files.size()), coord.PoolSize());
+                view.DrawProgress(coord.FolCount(), int(coord.Files().size()), coord.PoolSize());
         });
         progress.start(100);
     }
@@ -344,13 +344,13 @@ int main(int argc, char** argv)
     };
     if (ok) {
         ok = opt.Duplicates ? WriteDuplicateList(view.Duplicates, format, SearchRoot(), sink)
-                            : WriteMainList(coord.Files, format, SearchRoot(), sink);
+                            : WriteMainList(coord.Files(), format, SearchRoot(), sink);
     }
     if (ok && !opt.Output.isEmpty())
         ok = file.Commit(reason);
 
-    const int folders = coord.FolCount;
-    const int files = int(coord.Files.size());
+    const int folders = coord.FolCount();
+    const int files = int(coord.Files().size());
     // No sets are printed after an interruption, so none are counted.
     const qsizetype setCount = view.Duplicates.isEmpty() ? 0 : qsizetype(coord.DuplicateSetCount());
     const qsizetype inSets = view.Duplicates.size();

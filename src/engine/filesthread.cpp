@@ -90,6 +90,52 @@ void TFindTh::SetIsWorking(bool value)
         FWakeUp.notify_all();  // the caller holds the lock; the waiter wakes when it is released
 }
 
+void TFindTh::StoreJob(TFolderJob job)
+{
+    InfoLock();
+    // Swapped in, so the previous folder text is released here rather than inside Qt's
+    // assignment: a race checker then sees that release ordered after the worker's own.
+    BaseFolder.swap(job.BaseFolder);
+    InclSubFol = job.InclSubFol;
+    FindMask = std::move(job.FindMask);
+    FindWord = std::move(job.FindWord);
+    FindCaseSens = job.FindCaseSens;
+    CalculateMD5 = job.CalculateMD5;
+    InfoUnLock();
+    InfoLock();
+    SetIsWorking(true);
+    InfoUnLock();
+}
+
+void TFindTh::StoreJob(TDigestJob job)
+{
+    InfoLock();
+    DigestItems.swap(job.Items);
+    DigestFirstBlocks = job.FirstBlocks;
+    DigestBytes = std::move(job.Bytes);
+    InfoUnLock();
+    InfoLock();
+    SetIsWorking(true);
+    InfoUnLock();
+}
+
+void TFindTh::TakeBackJob(QString& folder, std::vector<TDigestItem>& items)
+{
+    std::lock_guard lock(FCriticalSection1);
+    folder.clear();
+    items.clear();
+    if (!DigestItems.empty())
+        items.swap(DigestItems);
+    else
+        folder.swap(BaseFolder);
+}
+
+bool TFindTh::Busy()
+{
+    std::lock_guard lock(FCriticalSection1);
+    return FIsWorking;
+}
+
 void TFindTh::Progress(int wparam)
 {
     if (ProgrMsg == QEvent::None || !MainHandle)

@@ -25,6 +25,24 @@ struct TDigestItem {
     int32_t Index = -1;
 };
 
+// The settings of a folder job, named as the worker's own.
+struct TFolderJob {
+    QString BaseFolder;
+    bool InclSubFol = true;
+    QString FindMask = QStringLiteral("*.*");
+    QByteArray FindWord;
+    bool FindCaseSens = true;
+    bool CalculateMD5 = false;
+};
+
+// A digest job: its files, whether only their first blocks are read, and the shared counter
+// the bytes of whole digests are added to.
+struct TDigestJob {
+    std::vector<TDigestItem> Items;
+    bool FirstBlocks = false;
+    std::shared_ptr<std::atomic<int64_t>> Bytes;
+};
+
 class TFindTh : private TJobControl {
 public:
     // Built suspended: the body runs only after Start(). The busy flag starts true, so the job
@@ -69,6 +87,17 @@ public:
     bool IsWorking() const { return FIsWorking; }
     // Setting it true wakes an idle worker.
     void SetIsWorking(bool value);
+
+    // Hands the worker its next job and sets the busy flag, which wakes it. The settings are
+    // written in one locked section and the flag in a second, so the worker never sees a busy
+    // flag over half-written settings. Main thread; the caller holds no lock.
+    void StoreJob(TFolderJob job);
+    void StoreJob(TDigestJob job);
+    // The job stored in a worker that was never started, taken back for another: the folder of
+    // a folder job, or the files of a digest job (the other is left empty).
+    void TakeBackJob(QString& folder, std::vector<TDigestItem>& items);
+    // The busy flag, read under the lock.
+    bool Busy();
 
 private:
     void Execute();  // the thread body

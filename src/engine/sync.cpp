@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <mutex>
 #include <thread>
@@ -30,12 +31,13 @@ public:
 }  // namespace
 
 // Lives on the main thread and runs the deliveries posted to it.
-class TSyncReceiver : public QObject {
+class TSyncReceiver : public TPostedEventReceiver {
 public:
-    explicit TSyncReceiver(QObject* parent) : QObject(parent) {}
-    bool event(QEvent* e) override
+    explicit TSyncReceiver(QObject* parent) : TPostedEventReceiver(parent) {}
+
+protected:
+    bool PostedEvent(QEvent* e) override
     {
-        AcceptPostedEvent();
         if (e->type() != kSyncEventType)
             return QObject::event(e);
         static_cast<TSyncEvent*>(e)->Sync->DeliverAndRelease();
@@ -69,16 +71,12 @@ void TIdSync::PrepareMainThread()
 
 void TIdSync::DeliverAndRelease()
 {
-    struct TRelease {
-        TIdSync* Self;
-        ~TRelease()
-        {
-            // Notify under the lock: once the worker sees FDone it may free this object.
-            std::lock_guard lock(gSyncMutex);
-            Self->FDone = true;
-            Self->FDoneSignal.notify_one();
-        }
-    } release{this};
+    const auto release = qScopeGuard([this] {
+        // Notify under the lock: once the worker sees FDone it may free this object.
+        std::lock_guard lock(gSyncMutex);
+        FDone = true;
+        FDoneSignal.notify_one();
+    });
     Deliver();
 }
 

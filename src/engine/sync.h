@@ -1,10 +1,11 @@
 #pragma once
 // Runs a piece of work on the main thread and waits for it.
 
+#include <QObject>
+
 #include <condition_variable>
 
 class QEvent;
-class QObject;
 
 namespace sifterra {
 
@@ -13,6 +14,22 @@ namespace sifterra {
 // construction before its use in a way race checkers can see (they cannot see into Qt's queue).
 void PostFromWorker(QObject* receiver, QEvent* event);
 void AcceptPostedEvent();
+
+// A main-thread object that receives events posted from workers. Every event reaches
+// PostedEvent after AcceptPostedEvent, so no handler can forget it.
+class TPostedEventReceiver : public QObject {
+public:
+    explicit TPostedEventReceiver(QObject* parent = nullptr) : QObject(parent) {}
+
+protected:
+    bool event(QEvent* e) final
+    {
+        AcceptPostedEvent();
+        return PostedEvent(e);
+    }
+    // Handles one event; what a receiver does not handle goes to QObject::event.
+    virtual bool PostedEvent(QEvent* e) { return QObject::event(e); }
+};
 
 class TIdSync {
 public:

@@ -12,6 +12,7 @@
 #include "search/ordering.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
@@ -59,7 +60,7 @@ constexpr int64_t kWholeJobBytes = 8 << 20;
 }  // namespace
 
 TSearchCoordinator::TSearchCoordinator(TSearchView& view, QObject* parent)
-    : QObject(parent), FView(view)
+    : TPostedEventReceiver(parent), FView(view)
 {
     TIdSync::PrepareMainThread();
     DoWriteResults = [this](QString& s, QStringList& fol, QStringList& fil, QStringList& md5) {
@@ -81,9 +82,8 @@ TSearchCoordinator::~TSearchCoordinator()
     DoWriteDigests = nullptr;
 }
 
-bool TSearchCoordinator::event(QEvent* e)
+bool TSearchCoordinator::PostedEvent(QEvent* e)
 {
-    AcceptPostedEvent();
     switch (int(e->type())) {
     case WM_SEARCH_THREAD_DONE:
         ThreadDone(reinterpret_cast<TFindTh*>(static_cast<TSearchEvent*>(e)->WParam));
@@ -101,7 +101,7 @@ bool TSearchCoordinator::event(QEvent* e)
         Progress();
         return true;
     default:
-        return QObject::event(e);
+        return TPostedEventReceiver::PostedEvent(e);
     }
 }
 
@@ -114,11 +114,11 @@ void TSearchCoordinator::SetInputsEnabled(bool enabled)
 
 void TSearchCoordinator::StartBtClick()
 {
-    if (Finding) {
+    if (FFinding) {
         StopAllThreads();
         return;
     }
-    if (Cancelling || FGrouping || FClosing)
+    if (FCancelling || FGrouping || FClosing)
         return;
     QString folder = FView.FolderText();
     if (folder.isEmpty() || !DirectoryExists(folder))
@@ -132,8 +132,8 @@ void TSearchCoordinator::StartBtClick()
     SearchRoot() = folder;
     // Searching from here on: a late thread-done handled while events run below must see this
     // search, not reset its controls as if none were running.
-    Finding = true;
-    Folders.clear();
+    FFinding = true;
+    FFolders.clear();
     FStartFailed = false;
     FSetCount = 0;
     EndDigestState();
@@ -149,50 +149,45 @@ void TSearchCoordinator::StartBtClick()
     FView.RepaintResults();
     // The previous records go now; the duplicates window refers to them, so it is emptied too.
     FRecords.Clear();
-    Files.clear();
+    FFiles.clear();
     FStamps.clear();
-    FolCount = 0;
+    FFolCount = 0;
     FView.ClearStatus();
     FView.ClearDuplicates();
     FView.FocusResults();
     FView.SetProgress(0);
-    ProgressCounter = 0;
+    FProgressCounter = 0;
     QCoreApplication::processEvents();
-    if (!Finding)
+    if (!FFinding)
         return;  // cancelled while events ran
 
-    Folders.clear();
-    Folders.append(SearchRoot());
-    FolCount = 1;
+    FFolders.clear();
+    FFolders.append(SearchRoot());
+    FFolCount = 1;
     FJobsOut = 0;
     FResultsIn = 0;
     PostToSelf(this, WM_SEARCH_DISPATCH);
 }
 
-void TSearchCoordinator::StoreJob(TFindTh& worker, QString folder)
+void TSearchCoordinator::StoreFolderJob(TFindTh& worker, QString folder)
 {
     // Read from the controls now: an option changed during a search applies to later jobs.
-    const bool within = FView.IsChecked(TControl::WithinCheck);
-    worker.InfoLock();
-    // Swapped in, so the previous folder text is released here rather than inside Qt's
-    // assignment: a race checker then sees that release ordered after the worker's own.
-    worker.BaseFolder.swap(folder);
-    worker.InclSubFol = FView.IsChecked(TControl::InclSubCheck);
-    worker.FindMask = FView.MaskText();
-    worker.FindWord = within ? EncodeText8(FView.WordText()) : QByteArray();
-    worker.FindCaseSens = !FView.IsChecked(TControl::CaseSensCheck);
-    worker.CalculateMD5 = FView.IsChecked(TControl::FindDuplicatesCheck);
-    worker.InfoUnLock();
-    // A second locked section: the settings are complete before the busy flag is set.
-    worker.InfoLock();
-    worker.SetIsWorking(true);
-    worker.InfoUnLock();
+    TFolderJob job;
+    job.BaseFolder = std::move(folder);
+    job.InclSubFol = FView.IsChecked(TControl::InclSubCheck);
+    job.FindMask = FView.MaskText();
+    if (FView.IsChecked(TControl::WithinCheck))
+        job.FindWord = EncodeText8(FView.WordText());
+    job.FindCaseSens = !FView.IsChecked(TControl::CaseSensCheck);
+    job.CalculateMD5 = FView.IsChecked(TControl::FindDuplicatesCheck);
+    worker.StoreJob(std::move(job));
 }
 
 void TSearchCoordinator::StoreDigestJob(TFindTh& worker)
 {
     const bool firstBlocks = FDigestStage == TDigestStage::FirstBlocks;
-    std::vector<TDigestItem> items;
+    TDigestJob job;
+    std::vector<TDigestItem>& items = job.Items;
     int64_t bytes = 0;
     while (!FDigestQueue.empty()) {
         const int32_t index = FDigestQueue.front();
@@ -202,36 +197,29 @@ void TSearchCoordinator::StoreDigestJob(TFindTh& worker)
                                                  (items.size() >= FLaneWidth && bytes + stamp.Size > kWholeJobBytes)))
             break;
         FDigestQueue.pop_front();
-        items.push_back({Files[index]->PathName, stamp, index});
+        items.push_back({FFiles[index]->PathName, stamp, index});
         bytes += stamp.Size;
     }
-    worker.InfoLock();
-    worker.DigestItems.swap(items);
-    worker.DigestFirstBlocks = firstBlocks;
-    worker.DigestBytes = FDigestBytes;
-    worker.InfoUnLock();
-    worker.InfoLock();
-    worker.SetIsWorking(true);
-    worker.InfoUnLock();
+    job.FirstBlocks = firstBlocks;
+    job.Bytes = FDigestBytes;
+    worker.StoreJob(std::move(job));
 }
 
 void TSearchCoordinator::GiveBackJob(TFindTh& worker)
 {
-    worker.InfoLock();
-    if (!worker.DigestItems.empty()) {
-        for (auto it = worker.DigestItems.rbegin(); it != worker.DigestItems.rend(); ++it)
-            FDigestQueue.push_front(it->Index);
-        worker.DigestItems.clear();
-    } else if (!worker.BaseFolder.isEmpty()) {
-        Folders.prepend(worker.BaseFolder);
-    }
-    worker.InfoUnLock();
+    QString folder;
+    std::vector<TDigestItem> items;
+    worker.TakeBackJob(folder, items);
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        FDigestQueue.push_front(it->Index);
+    if (!folder.isEmpty())
+        FFolders.prepend(folder);
 }
 
 bool TSearchCoordinator::StoreNextJob(TFindTh& worker)
 {
-    if (!Folders.isEmpty())
-        StoreJob(worker, Folders.takeFirst());
+    if (!FFolders.isEmpty())
+        StoreFolderJob(worker, FFolders.takeFirst());
     else if (!FDigestQueue.empty())
         StoreDigestJob(worker);
     else
@@ -253,10 +241,7 @@ TFindTh* TSearchCoordinator::FindIdleWorker()
         TFindTh& w = **it;
         if (w.IsTerminated())
             continue;  // asked to stop: it would drop the job
-        w.InfoLock();
-        const bool busy = w.IsWorking();
-        w.InfoUnLock();
-        if (!busy)
+        if (!w.Busy())
             return &w;
     }
     return nullptr;
@@ -265,11 +250,7 @@ TFindTh* TSearchCoordinator::FindIdleWorker()
 bool TSearchCoordinator::AnyWorkerBusy()
 {
     for (auto it = ThreadList.rbegin(); it != ThreadList.rend(); ++it) {
-        TFindTh& w = **it;
-        w.InfoLock();
-        const bool busy = w.IsWorking();
-        w.InfoUnLock();
-        if (busy)
+        if ((*it)->Busy())
             return true;
     }
     return false;
@@ -278,10 +259,10 @@ bool TSearchCoordinator::AnyWorkerBusy()
 void TSearchCoordinator::Dispatch()
 {
     QCoreApplication::removePostedEvents(this, WM_SEARCH_DISPATCH);
-    if (Cancelling || FClosing)
+    if (FCancelling || FClosing)
         return;
     while (HasQueuedWork()) {
-        if (LiveWorkers() < MaxThreads && !FStartFailed) {
+        if (LiveWorkers() < FMaxThreads && !FStartFailed) {
             // The job counts only once a running worker holds it: a thread that cannot be
             // started must not take a folder with it, or the search could never end.
             std::unique_ptr<TFindTh> worker;
@@ -305,9 +286,9 @@ void TSearchCoordinator::Dispatch()
                 FView.AppendStatus(QStringLiteral("Cannot start a search thread"));
                 if (LiveWorkers() == 0) {
                     // Nobody can take the work: what is queued stays unsearched.
-                    Folders.clear();
+                    FFolders.clear();
                     EndDigestState();
-                    SearchFinished(1);
+                    SearchFinished(kShowCounts);
                     return;
                 }
                 continue;
@@ -330,9 +311,9 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
     std::vector<TFileStamp> stamps;
     stamps.swap(FPendingStamps);
     if (!Fol.isEmpty()) {
-        FolCount += int(Fol.size());
-        FView.SetCounter(TCounterLabel::Folders, QString::number(FolCount));
-        Folders.append(Fol);
+        FFolCount += int(Fol.size());
+        FView.SetCounter(TCounterLabel::Folders, QString::number(FFolCount));
+        FFolders.append(Fol);
     }
     if (!Fil.isEmpty()) {
         // A job cut short has fewer digests than files: then none of its files gets one.
@@ -344,22 +325,22 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
                 record.MD5 = Md5[i];
                 record.Hash = HashText(Md5[i]);
             }
-            Files.append(&record);
+            FFiles.append(&record);
         }
         if (FView.IsChecked(TControl::FindDuplicatesCheck) || !FStamps.empty()) {
             // A job without stamps (cut short, or not asked) gives files that are never read.
             if (stamps.size() != size_t(Fil.size()))
                 stamps.assign(size_t(Fil.size()), TFileStamp{});
-            FStamps.resize(size_t(Files.size()) - size_t(Fil.size()));
+            FStamps.resize(size_t(FFiles.size()) - size_t(Fil.size()));
             FStamps.insert(FStamps.end(), stamps.begin(), stamps.end());
         }
-        FView.SetCounter(TCounterLabel::Files, QString::number(Files.size()));
-        FView.SetResultCount(int(Files.size()));
+        FView.SetCounter(TCounterLabel::Files, QString::number(FFiles.size()));
+        FView.SetResultCount(int(FFiles.size()));
     }
-    if (!Folders.isEmpty()) {
+    if (!FFolders.isEmpty()) {
         // Dispatched here rather than through a posted message: the worker that is handing
         // over is idle now and finds its next job when it returns, without sleeping first.
-        if (!Cancelling)
+        if (!FCancelling)
             Dispatch();
     } else if (FResultsIn >= FJobsOut && !AnyWorkerBusy()) {
         ListingFinished();
@@ -368,21 +349,21 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
 
 void TSearchCoordinator::ListingFinished()
 {
-    if (!Finding || Digesting())
+    if (!FFinding || Digesting())
         return;
-    if (FView.IsChecked(TControl::FindDuplicatesCheck) && !Cancelling)
+    if (FView.IsChecked(TControl::FindDuplicatesCheck) && !FCancelling)
         StartDigestPhase();
     else
-        SearchFinished(1);
+        SearchFinished(kShowCounts);
 }
 
 void TSearchCoordinator::StartDigestPhase()
 {
-    FStamps.resize(size_t(Files.size()));
+    FStamps.resize(size_t(FFiles.size()));
     FPlan = std::make_unique<TDigestPlan>(FStamps, FirstBlockSize);
     for (const int32_t i : FPlan->EmptyFiles()) {
-        Files[i]->MD5 = EmptyDigestText();
-        Files[i]->Hash = HashText(Files[i]->MD5);
+        FFiles[i]->MD5 = EmptyDigestText();
+        FFiles[i]->Hash = HashText(FFiles[i]->MD5);
     }
     FDigestBytes = std::make_shared<std::atomic<int64_t>>(0);
     FDigestTotal = 0;
@@ -414,7 +395,7 @@ void TSearchCoordinator::NextDigestStage()
     // Every digest is in: the bar stands full while grouping runs.
     FView.SetProgress(100);
     EndDigestState();
-    SearchFinished(1);
+    SearchFinished(kShowCounts);
 }
 
 void TSearchCoordinator::EndDigestState()
@@ -427,13 +408,13 @@ void TSearchCoordinator::EndDigestState()
 void TSearchCoordinator::DigestResultsHandler(std::vector<TDigestResult>& results)
 {
     ++FResultsIn;
-    if (!Digesting() || Cancelling || FClosing)
+    if (!Digesting() || FCancelling || FClosing)
         return;
     for (const TDigestResult& r : results) {
-        if (r.Code != kFileDone || r.Index < 0 || r.Index >= Files.size())
+        if (r.Code != kFileDone || r.Index < 0 || r.Index >= FFiles.size())
             continue;
         if (FDigestStage == TDigestStage::Whole || FPlan->WholeInFirstBlock(r.Index)) {
-            TFileInfo* f = Files[r.Index];
+            TFileInfo* f = FFiles[r.Index];
             f->MD5 = DigestToText(r.Digest);
             f->Hash = HashText(f->MD5);
         } else {
@@ -461,12 +442,12 @@ void TSearchCoordinator::ShowDigestProgress()
 
 void TSearchCoordinator::WriteMessageHandler(const QString& Msg) { FView.AppendStatus(Msg); }
 
-void TSearchCoordinator::SearchFinished(int mode)
+void TSearchCoordinator::SearchFinished(TResetMode mode)
 {
-    if (!Finding)
+    if (!FFinding)
         return;
-    Finding = false;
-    if (!FView.IsChecked(TControl::FindDuplicatesCheck) || Cancelling) {
+    FFinding = false;
+    if (!FView.IsChecked(TControl::FindDuplicatesCheck) || FCancelling) {
         ResetControls(mode);
     } else {
         // Grouping is under way from now on: nothing may start, clear, sort or close what it
@@ -476,27 +457,27 @@ void TSearchCoordinator::SearchFinished(int mode)
     }
 }
 
-void TSearchCoordinator::ResetControls(int mode)
+void TSearchCoordinator::ResetControls(TResetMode mode)
 {
-    if (mode == 1) {
-        FView.SetCounter(TCounterLabel::Folders, QString::number(FolCount));
-        FView.SetCounter(TCounterLabel::Files, QString::number(Files.size()));
+    if (mode == kShowCounts) {
+        FView.SetCounter(TCounterLabel::Folders, QString::number(FFolCount));
+        FView.SetCounter(TCounterLabel::Files, QString::number(FFiles.size()));
     } else {
         FView.SetCounter(TCounterLabel::Folders, QString());
         FView.SetCounter(TCounterLabel::Files, QString());
     }
-    Finding = false;
-    Cancelling = false;
+    FFinding = false;
+    FCancelling = false;
     EndDigestState();
     FView.SetEnabled(TControl::StartBt, true);
     FView.SetStartButton(QStringLiteral("Start"), kStartColour);
     SetInputsEnabled(true);
-    FView.SetEnabled(TControl::ClearBt, !Files.isEmpty());
+    FView.SetEnabled(TControl::ClearBt, !FFiles.isEmpty());
     FView.SetEnabled(TControl::WithinEdit, FView.IsChecked(TControl::WithinCheck));
     if (FView.StatusLineCount() > 0)
         FView.ShowStatus();
     FView.SetProgress(0);
-    ProgressCounter = -1;
+    FProgressCounter = -1;
     Q_EMIT ControlsReset(mode);
 }
 
@@ -510,15 +491,15 @@ void TSearchCoordinator::ThreadDone(TFindTh* worker)
         }
     }
     FView.SetCounter(TCounterLabel::Threads, QString::number(ThreadList.size()));
-    if (ThreadList.empty() && (Cancelling || !Finding)) {
+    if (ThreadList.empty() && (FCancelling || !FFinding)) {
         if (FGrouping)
             RunAfterGrouping([this] {
                 if (ThreadList.empty())
-                    ResetControls(2);
+                    ResetControls(kEmptyCounts);
             });
         else
-            ResetControls(2);
-    } else if (Finding && !Cancelling && HasQueuedWork()) {
+            ResetControls(kEmptyCounts);
+    } else if (FFinding && !FCancelling && HasQueuedWork()) {
         // A new search found only stopping workers in the pool; now there is room again.
         PostToSelf(this, WM_SEARCH_DISPATCH);
     }
@@ -532,7 +513,7 @@ void TSearchCoordinator::StopAllThreads()
         RunAfterGrouping([this] { StopAllThreads(); });
         return;
     }
-    Cancelling = true;
+    FCancelling = true;
     FView.SetEnabled(TControl::StartBt, false);
     QCoreApplication::processEvents();
     for (auto it = ThreadList.rbegin(); it != ThreadList.rend(); ++it)
@@ -542,16 +523,16 @@ void TSearchCoordinator::StopAllThreads()
 void TSearchCoordinator::Progress()
 {
     QCoreApplication::removePostedEvents(this, WM_SEARCH_PROGRESS);
-    if (ProgressCounter == -1)
+    if (FProgressCounter == -1)
         return;
     if (Digesting()) {
         ShowDigestProgress();
         return;
     }
-    ProgressCounter += 10;
-    if (ProgressCounter > 100)
-        ProgressCounter = 0;
-    FView.SetProgress(ProgressCounter);
+    FProgressCounter += 10;
+    if (FProgressCounter > 100)
+        FProgressCounter = 0;
+    FView.SetProgress(FProgressCounter);
 }
 
 int TSearchCoordinator::ParseMaxThreads(const QString& answer)
@@ -565,40 +546,36 @@ int TSearchCoordinator::ParseMaxThreads(const QString& answer)
 
 void TSearchCoordinator::MaxThreadsLabelClick()
 {
-    if (Finding)
+    if (FFinding)
         return;
     const std::optional<QString> answer =
         FView.AskText(QStringLiteral("Maximum number of threads"),
                       QStringLiteral("Enter new maximum number of threads (1 to 100):"),
-                      QString::number(MaxThreads));
+                      QString::number(FMaxThreads));
     if (answer)
-        MaxThreads = ParseMaxThreads(*answer);
+        FMaxThreads = ParseMaxThreads(*answer);
 }
 
 void TSearchCoordinator::ListViewDataHint(int startIndex, int endIndex)
 {
-    FillFileRange(Files, startIndex, endIndex);
+    FillFileRange(FFiles, startIndex, endIndex);
 }
 
 void TSearchCoordinator::ListViewColumnClick(int column)
 {
-    if (Finding || Files.isEmpty() || FGrouping)
+    if (FFinding || FFiles.isEmpty() || FGrouping)
         return;
     FView.SetBusyCursor(true);
     QCoreApplication::processEvents();
-    struct TRestore {
-        TSearchCoordinator* Self;
-        ~TRestore()
-        {
-            Self->FView.RepaintResults();
-            Self->FView.SetBusyCursor(false);
-        }
-    } restore{this};
+    const auto restore = qScopeGuard([this] {
+        FView.RepaintResults();
+        FView.SetBusyCursor(false);
+    });
     FillAllRecords();
-    SortFileList(Files, column);
+    SortFileList(FFiles, column);
 }
 
-void TSearchCoordinator::FillAllRecords() { FillEmptyRecords(Files); }
+void TSearchCoordinator::FillAllRecords() { FillEmptyRecords(FFiles); }
 
 void TSearchCoordinator::FindDuplicates()
 {
@@ -625,7 +602,7 @@ void TSearchCoordinator::FindDuplicates()
         }
     };
     try {
-        const TGroupResult result = GroupDuplicates(Files, progress);
+        const TGroupResult result = GroupDuplicates(FFiles, progress);
         FSetCount = result.SetCount;
         if (result.SetCount == 0)
             FView.ShowInformation(QStringLiteral("No duplicate files found."));
@@ -636,7 +613,7 @@ void TSearchCoordinator::FindDuplicates()
     }
     FView.SetBusyCursor(false);
     FGrouping = false;
-    ResetControls(1);
+    ResetControls(kShowCounts);
     std::vector<std::function<void()>> after;
     after.swap(FAfterGrouping);
     for (auto& action : after)
@@ -662,9 +639,9 @@ void TSearchCoordinator::ClearResults()
         RunAfterGrouping([this] { ClearResults(); });
         return;
     }
-    Files.clear();
+    FFiles.clear();
     FRecords.Clear();
-    FolCount = 0;
+    FFolCount = 0;
 }
 
 void TSearchCoordinator::FormClose()
@@ -682,7 +659,7 @@ void TSearchCoordinator::FormClose()
     }
     if (FView.DuplicateFormCreated())
         FView.CloseDuplicates();
-    Folders.clear();
+    FFolders.clear();
     ClearResults();
 }
 

@@ -3,6 +3,7 @@
 // of results, the end of a search, cancelling, duplicate grouping and the result records.
 
 #include "engine/filesthread.h"
+#include "engine/sync.h"
 #include "search/digestplan.h"
 #include "search/fileinfo.h"
 #include "search/searchview.h"
@@ -18,7 +19,12 @@
 
 namespace sifterra {
 
-class TSearchCoordinator : public QObject, public THandoffTarget {
+// How the controls return to idle: with the final folder and file counts (the end of a search,
+// of grouping, or of the intake while stopping), or with the counters emptied (the last worker
+// of a stop has gone).
+enum TResetMode : int { kShowCounts = 1, kEmptyCounts = 2 };
+
+class TSearchCoordinator : public TPostedEventReceiver, public THandoffTarget {
     Q_OBJECT
 
 public:
@@ -61,15 +67,17 @@ public:
     void WriteResultsHandler(QString& Source, QStringList& Fol, QStringList& Fil, QStringList& Md5);
     void WriteMessageHandler(const QString& Msg);
 
-    bool Finding = false;
-    bool Cancelling = false;
-    int MaxThreads = 16;
-    int FolCount = 0;
-    int ProgressCounter = 0;
-    QStringList Folders;     // the folder queue; the head is entry 0
-    QList<TFileInfo*> Files;  // the results, in intake order until sorted
-
+    // The state of the search, for the windows and the command line to read.
+    bool Finding() const { return FFinding; }
+    bool Cancelling() const { return FCancelling; }
+    int FolCount() const { return FFolCount; }
+    // The results, in intake order until sorted. Valid until the next Start or Clear.
+    const QList<TFileInfo*>& Files() const { return FFiles; }
     int PoolSize() const { return int(ThreadList.size()); }
+
+    // The most workers a search may start; the next dispatch follows a change.
+    int MaxThreads() const { return FMaxThreads; }
+    void SetMaxThreads(int value) { FMaxThreads = value; }
 
     // The digest phase of a duplicates search: after the listing, before grouping.
     bool Digesting() const { return FDigestStage != TDigestStage::None; }
@@ -78,11 +86,11 @@ public:
     int64_t DigestBytesTotal() const { return FDigestTotal; }
 
 Q_SIGNALS:
-    // The controls are back in the idle state: mode 1 shows the final counts, mode 2 empties them.
-    void ControlsReset(int mode);
+    // The controls are back in the idle state.
+    void ControlsReset(TResetMode mode);
 
 protected:
-    bool event(QEvent* e) override;
+    bool PostedEvent(QEvent* e) override;
     // A new worker, not started. Tests replace it to make the start of a thread fail.
     virtual std::unique_ptr<TFindTh> NewWorker() { return std::make_unique<TFindTh>(); }
 
@@ -91,13 +99,13 @@ private:
     void ThreadDone(TFindTh* worker);
     void Progress();
     void FindDuplicates();
-    void SearchFinished(int mode);
-    void ResetControls(int mode);
-    void StoreJob(TFindTh& worker, QString folder);
+    void SearchFinished(TResetMode mode);
+    void ResetControls(TResetMode mode);
+    void StoreFolderJob(TFindTh& worker, QString folder);
     void StoreDigestJob(TFindTh& worker);
     bool StoreNextJob(TFindTh& worker);
     void GiveBackJob(TFindTh& worker);  // the job of a worker that could not be started
-    bool HasQueuedWork() const { return !Folders.isEmpty() || !FDigestQueue.empty(); }
+    bool HasQueuedWork() const { return !FFolders.isEmpty() || !FDigestQueue.empty(); }
     void ListingFinished();
     void StartDigestPhase();
     void NextDigestStage();
@@ -110,6 +118,13 @@ private:
     void SetInputsEnabled(bool enabled);
 
     TSearchView& FView;
+    bool FFinding = false;
+    bool FCancelling = false;
+    int FMaxThreads = 16;
+    int FFolCount = 0;
+    int FProgressCounter = 0;
+    QStringList FFolders;     // the folder queue; the head is entry 0
+    QList<TFileInfo*> FFiles;  // the results, in intake order until sorted
     std::vector<std::unique_ptr<TFindTh>> ThreadList;
     TRecordStore FRecords;  // owns what Files points at
     // Jobs handed out and results taken in: the end is never declared while one is on its way.
@@ -117,8 +132,8 @@ private:
     qint64 FResultsIn = 0;
     bool FClosing = false;
     bool FGrouping = false;
-    bool FStartFailed = false;
-    uint32_t FSetCount = 0;  // a worker thread could not be started in this search
+    bool FStartFailed = false;  // a worker thread could not be started in this search
+    uint32_t FSetCount = 0;
 
     // The duplicates digest phase.
     enum class TDigestStage { None, FirstBlocks, Whole };

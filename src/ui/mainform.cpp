@@ -93,7 +93,7 @@ void TMainForm::CreateControls()
 
     ListView = new TResultListView(this);
     ListView->setObjectName(QStringLiteral("ListView"));
-    FModel = new TResultModel(FCoordinator->Files, this);
+    FModel = new TResultModel(FCoordinator->Files(), this);
     ListView->setModel(FModel);
     SetBase(ListView, kListColour);
     ListView->DataHint = [this](int first, int last) { FCoordinator->ListViewDataHint(first, last); };
@@ -341,7 +341,7 @@ void TMainForm::OptionPopupPopup()
 void TMainForm::SelectFolBtClick()
 {
     QCoreApplication::processEvents();
-    if (FCoordinator->Finding)
+    if (FCoordinator->Finding())
         return;
     QString start;
     if (!SearchRoot().isEmpty()) {
@@ -363,7 +363,7 @@ void TMainForm::SelectFolBtClick()
 
 void TMainForm::FolderEditChange()
 {
-    StartBt->setEnabled(DirectoryExists(FolderEdit->text()) && !FCoordinator->Finding);
+    StartBt->setEnabled(DirectoryExists(FolderEdit->text()) && !FCoordinator->Finding());
 }
 
 void TMainForm::WithinCheckClick()
@@ -498,14 +498,14 @@ void TMainForm::CopyclipboardBtClick()
 
 void TMainForm::SumFileSizesBtClick()
 {
-    if (FCoordinator->Files.isEmpty() || FCoordinator->Grouping())
+    if (FCoordinator->Files().isEmpty() || FCoordinator->Grouping())
         return;
     SetBusyCursor(true);
     // Results waiting to be taken in arrive before the total is made.
     QCoreApplication::processEvents();
     FCoordinator->FillAllRecords();
     int64_t total = 0;
-    for (const TFileInfo* f : std::as_const(FCoordinator->Files)) {
+    for (const TFileInfo* f : std::as_const(FCoordinator->Files())) {
         if (f->Size >= 0)
             total += f->Size;
     }
@@ -518,10 +518,10 @@ void TMainForm::SaveListBtClick()
     // Results are still being added during a search; grouping works on the records.
     SaveListToFile(
         this, Services, FSaveName, FSaveFilter,
-        [this] { return !FCoordinator->Finding && !FCoordinator->Grouping() && !FCoordinator->Files.isEmpty(); },
+        [this] { return !FCoordinator->Finding() && !FCoordinator->Grouping() && !FCoordinator->Files().isEmpty(); },
         [this](TListFormat format) {
             FCoordinator->FillAllRecords();
-            return BuildMainList(FCoordinator->Files, format, SearchRoot());
+            return BuildMainList(FCoordinator->Files(), format, SearchRoot());
         });
 }
 
