@@ -137,6 +137,22 @@ TEST(DuplicateForm, ShowsSetsTintedByNumber)
     EXPECT_EQ(w.Column(4)[0].size(), 32);
     EXPECT_FALSE(w.Column(1)[0].isEmpty());
     EXPECT_EQ(w.Dup()->Model().headerData(4, Qt::Horizontal).toString(), "MD5");
+    // Headers and cells alike: sizes to the right, the rest to the left.
+    const char* captions[] = {"Set", "Filename", "Size", "Relative path", "MD5"};
+    for (int c = 0; c < 5; ++c) {
+        const Qt::Alignment expected = (c == 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+        EXPECT_EQ(w.Dup()->Model().headerData(c, Qt::Horizontal).toString(), captions[c]);
+        EXPECT_EQ(Qt::Alignment(w.Dup()->Model().headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt()),
+                  expected) << c;
+        EXPECT_EQ(Qt::Alignment(w.Dup()->Model().index(0, c).data(Qt::TextAlignmentRole).toInt()), expected) << c;
+    }
+    // Name, size and folder as the main list shows them.
+    QStringList rows;
+    for (int r = 0; r < 4; ++r)
+        rows << w.Column(1)[r] + " | " + w.Column(2)[r] + " | " + w.Column(3)[r];
+    rows.sort();
+    EXPECT_EQ(rows.join(", "), "a1.txt | 5 Bytes | , a2.txt | 5 Bytes | sub/, b1.txt | 11 Bytes | , "
+                               "b2.txt | 11 Bytes | sub/");
     EXPECT_FALSE(w.Dup()->ListView->horizontalHeader()->sectionsClickable());
 }
 

@@ -27,30 +27,12 @@ namespace sifterra {
 
 QVariant TDuplicateModel::data(const QModelIndex& index, int role) const
 {
+    if (role != Qt::BackgroundRole)
+        return TResultModel::data(index, role);
     if (!index.isValid() || index.column() >= Columns().size())
         return QVariant();
     const TFileInfo* f = Record(index.row());
-    if (role == Qt::BackgroundRole)
-        return f && f->Hash % 2 == 0 ? QVariant(kEvenSetColour) : QVariant();
-    if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Columns()[index.column()].Alignment | Qt::AlignVCenter);
-    if (role != Qt::DisplayRole || !f)
-        return QVariant();
-    // The fields as they stand: the data hint fills what is about to be shown.
-    switch (index.column()) {
-    case 0:
-        return QString::number(f->Hash);
-    case 1:
-        return f->FileName().toString();
-    case 2:
-        return f->SizeStr();
-    case 3:
-        return f->RelPath().toString();
-    case 4:
-        return f->MD5.toString().toLower();
-    default:
-        return QVariant();
-    }
+    return f && f->Hash % 2 == 0 ? QVariant(kEvenSetColour) : QVariant();
 }
 
 TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator, TFormServices& services)
@@ -144,11 +126,11 @@ void TDuplicateForm::KeepMinimumOuterSize()
 void TDuplicateForm::FormShow()
 {
     ColDet = {
-        {QStringLiteral("Set"), Qt::AlignLeft, 50, 50},
-        {QStringLiteral("Filename"), Qt::AlignLeft, 160, 160},
-        {QStringLiteral("Size"), Qt::AlignRight, 80, 80},
-        {QStringLiteral("Relative path"), Qt::AlignLeft, 220, 220},
-        {QStringLiteral("MD5"), Qt::AlignLeft, 50, 50},
+        {QStringLiteral("Set"), TListField::Set, 50, 50},
+        {QStringLiteral("Filename"), TListField::Name, 160, 160},
+        {QStringLiteral("Size"), TListField::Size, 80, 80},
+        {QStringLiteral("Relative path"), TListField::Path, 220, 220},
+        {QStringLiteral("MD5"), TListField::Md5, 50, 50},
     };
     ListView->CreateColumns(*FModel, ColDet);
     ListViewResize();

@@ -22,7 +22,8 @@ struct TFormServices;
 inline const QColor kEvenSetColour(230, 234, 198);
 inline constexpr QSize kMinimumOuterSize(440, 220);  // the whole window, frame included
 
-// The five columns; row colours follow the set number kept in each record's Hash.
+// The result list's cells, with row colours that follow the set number kept in each record's
+// Hash.
 class TDuplicateModel : public TResultModel {
     Q_OBJECT
 

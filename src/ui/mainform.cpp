@@ -300,9 +300,9 @@ void TMainForm::showEvent(QShowEvent* event)
 void TMainForm::FormShow()
 {
     ColDet = {
-        {QStringLiteral("Filename"), Qt::AlignLeft, 200, 200},
-        {QStringLiteral("Size"), Qt::AlignRight, 80, 80},
-        {QStringLiteral("Relative path"), Qt::AlignLeft, 280, 280},
+        {QStringLiteral("Filename"), TListField::Name, 200, 200},
+        {QStringLiteral("Size"), TListField::Size, 80, 80},
+        {QStringLiteral("Relative path"), TListField::Path, 280, 280},
     };
     ListView->CreateColumns(*FModel, ColDet);
     ListViewResize();

@@ -6,6 +6,28 @@
 
 namespace sifterra {
 
+QString FieldText(const TFileInfo& f, TListField field)
+{
+    switch (field) {
+    case TListField::Set:
+        return QString::number(f.Hash);
+    case TListField::Name:
+        return f.FileName().toString();
+    case TListField::Size:
+        return f.SizeStr();
+    case TListField::Path:
+        return f.RelPath().toString();
+    case TListField::Md5:
+        return f.MD5.toString().toLower();
+    }
+    return QString();
+}
+
+Qt::Alignment FieldAlignment(TListField field)
+{
+    return field == TListField::Size ? Qt::AlignRight : Qt::AlignLeft;
+}
+
 TResultModel::TResultModel(const QList<TFileInfo*>& files, QObject* parent)
     : QAbstractTableModel(parent), FFiles(files)
 {
@@ -67,24 +89,13 @@ QVariant TResultModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.column() >= FColumns.size())
         return QVariant();
+    const TListField field = FColumns[index.column()].Field;
     if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(FColumns[index.column()].Alignment | Qt::AlignVCenter);
+        return QVariant::fromValue(FieldAlignment(field) | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)
         return QVariant();
     const TFileInfo* f = Record(index.row());
-    if (!f)
-        return QVariant();
-    // The fields as they stand: a record the data hint has not reached shows empty texts.
-    switch (index.column()) {
-    case 0:
-        return f->FileName().toString();
-    case 1:
-        return f->SizeStr();
-    case 2:
-        return f->RelPath().toString();
-    default:
-        return QVariant();
-    }
+    return f ? QVariant(FieldText(*f, field)) : QVariant();
 }
 
 QVariant TResultModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -94,7 +105,7 @@ QVariant TResultModel::headerData(int section, Qt::Orientation orientation, int 
     if (role == Qt::DisplayRole)
         return FColumns[section].Caption;
     if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(FColumns[section].Alignment | Qt::AlignVCenter);
+        return QVariant::fromValue(FieldAlignment(FColumns[section].Field) | Qt::AlignVCenter);
     return QVariant();
 }
 

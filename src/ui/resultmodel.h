@@ -13,10 +13,19 @@
 
 namespace sifterra {
 
+// What a column of either window's list shows of a record.
+enum class TListField { Set, Name, Size, Path, Md5 };
+
+// The text of a record's cell in a column of that field, from the record as it stands: a
+// record the data hint has not reached shows empty texts. Cost: constant, no file-system access.
+QString FieldText(const TFileInfo& f, TListField field);
+// How that column's cells and caption are aligned (sizes to the right).
+Qt::Alignment FieldAlignment(TListField field);
+
 // One list column. The minimum width keeps the user from dragging it narrower.
 struct TColumnDetail {
     QString Caption;
-    Qt::Alignment Alignment = Qt::AlignLeft;
+    TListField Field = TListField::Name;
     int Width = 0;
     int MinWidth = 0;
 };
@@ -28,7 +37,7 @@ class TResultModel : public QAbstractTableModel {
 public:
     TResultModel(const QList<TFileInfo*>& files, QObject* parent = nullptr);
 
-    // Replaces the columns (captions and alignments). Cost: a column removal and insertion;
+    // Replaces the columns (captions and fields). Cost: a column removal and insertion;
     // the rows and the selection stay.
     void SetColumns(const QList<TColumnDetail>& columns);
     const QList<TColumnDetail>& Columns() const { return FColumns; }
@@ -64,7 +73,7 @@ class TResultListView : public QTableView {
 public:
     explicit TResultListView(QWidget* parent = nullptr);
 
-    // Builds the columns: captions and alignments go to the model, widths and minimum widths
+    // Builds the columns: captions and fields go to the model, widths and minimum widths
     // to the header.
     void CreateColumns(TResultModel& model, const QList<TColumnDetail>& columns);
 
