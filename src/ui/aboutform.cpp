@@ -78,47 +78,26 @@ void TAboutForm::SetColour(const QColor& colour) { SetBackground(this, colour); 
 
 void TAboutForm::CreateControls()
 {
-    auto name = [](QWidget* w, const char* n) { w->setObjectName(QLatin1String(n)); };
-    auto image = [&](QWidget* parent, const char* n, const QRect& place) {
-        auto* l = new QLabel(parent);
-        name(l, n);
-        l->setGeometry(place);
-        return l;
-    };
-    // Captions show "&" as it is and have no size of their own.
-    auto caption = [&](QLabel* l, const char* n, const QRect& place, const QFont& font,
-                       const QColor& colour) {
-        name(l, n);
-        l->setGeometry(place);
-        l->setTextFormat(Qt::PlainText);
-        l->setFont(font);
-        SetTextColour(l, colour);
-        return l;
-    };
+    // The buttons' own face and colour, over the panel's.
     QFont buttonFont(QStringLiteral("Arial"));
     buttonFont.setPixelSize(10);
     auto button = [&](const char* n, const QRect& place, const char* text, const QIcon& icon) {
-        auto* b = new QToolButton(BakPanel);
-        name(b, n);
-        b->setGeometry(place);
+        QToolButton* b = MakeSpeedButton(BakPanel, n, place, QLatin1String(text), icon,
+                                         icon.availableSizes().value(0, QSize(16, 16)));
         b->setFont(buttonFont);
         SetTextColour(b, kButtonTextColour);
-        b->setFocusPolicy(Qt::NoFocus);
-        b->setIcon(icon);
-        b->setIconSize(icon.availableSizes().value(0, QSize(16, 16)));
-        b->setText(QLatin1String(text));
-        b->setToolButtonStyle(*text ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
         return b;
     };
 
-    IconImage = image(this, "IconImage", QRect(13, 15, 128, 128));
+    IconImage = PlaceControl(new QLabel(this), "IconImage", QRect(13, 15, 128, 128));
     IconImage->setPixmap(Picture("product.png"));
-    TolvaneImage = image(this, "TolvaneImage", QRect(354, 6, 48, 30));
+    TolvaneImage = PlaceControl(new QLabel(this), "TolvaneImage", QRect(354, 6, 48, 30));
     TolvaneImage->setPixmap(Picture("maker.png"));
 
     auto* tolvane = new TClickLabel(this);
     tolvane->OnClick = [this] { TolvaneLabelClick(); };
-    TolvaneLabel = caption(tolvane, "TolvaneLabel", QRect(14, 151, 130, 20), UiFont(kTahoma), kCaptionColour);
+    TolvaneLabel = PlacePlainCaption(tolvane, "TolvaneLabel", QRect(14, 151, 130, 20), UiFont(kTahoma),
+                                     kCaptionColour);
     TolvaneLabel->setAlignment(Qt::AlignCenter);
     TolvaneLabel->setCursor(Qt::PointingHandCursor);
 
@@ -126,20 +105,18 @@ void TAboutForm::CreateControls()
     nameFont.setPixelSize(17);
     nameFont.setBold(true);
     nameFont.setItalic(true);
-    ProdNameLabel = caption(new QLabel(this), "ProdNameLabel", QRect(131, 6, 225, 45), nameFont,
-                            kCaptionColour);
+    ProdNameLabel = PlacePlainCaption(new QLabel(this), "ProdNameLabel", QRect(131, 6, 225, 45), nameFont,
+                                      kCaptionColour);
     ProdNameLabel->setAlignment(Qt::AlignCenter);
 
-    BakPanel = new TBevelPanel(this);
-    name(BakPanel, "BakPanel");
-    BakPanel->setGeometry(150, 60, 250, 110);
+    BakPanel = PlaceControl(new TBevelPanel(this), "BakPanel", QRect(150, 60, 250, 110));
     BakPanel->setFont(UiFont(kTahoma));
     SetBackground(BakPanel, kBakColour);
     QPalette bevel = BakPanel->palette();
     bevel.setColor(QPalette::Light, Qt::white);
     BakPanel->setPalette(bevel);
 
-    BakImage = image(BakPanel, "BakImage", QRect(2, 2, 200, 100));
+    BakImage = PlaceControl(new QLabel(BakPanel), "BakImage", QRect(2, 2, 200, 100));
     BakImage->lower();  // behind the buttons and the information text
 
     ContactBt = button("ContactBt", QRect(201, 79, 40, 25), "", QIcon(Picture("contact.png")));
@@ -147,8 +124,8 @@ void TAboutForm::CreateControls()
     HomeBt = button("HomeBt", QRect(9, 79, 90, 25), "Home", QIcon(Picture("home.png")));
     connect(HomeBt, &QToolButton::clicked, this, [this] { HomeBtClick(); });
 
-    InfoLabel = caption(new QLabel(BakPanel), "InfoLabel", QRect(15, 13, 220, 60), UiFont(kTahoma),
-                        Qt::black);
+    InfoLabel = PlacePlainCaption(new QLabel(BakPanel), "InfoLabel", QRect(15, 13, 220, 60), UiFont(kTahoma),
+                                  Qt::black);
     InfoLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     InfoLabel->setWordWrap(true);
 
@@ -161,9 +138,7 @@ void TAboutForm::CreateControls()
     DonateBt = button("DonateBt", QRect(105, 79, 90, 25), "Donate", donateIcon);
     connect(DonateBt, &QToolButton::clicked, this, [this] { DonateBtClick(); });
 
-    GoldPanel = new QWidget(this);
-    name(GoldPanel, "GoldPanel");
-    GoldPanel->setGeometry(0, 0, 12, height());
+    GoldPanel = PlaceControl(new QWidget(this), "GoldPanel", QRect(0, 0, 12, height()));
     SetBackground(GoldPanel, kGoldColour);
 }
 

@@ -143,109 +143,70 @@ void TMainForm::CreateControls()
     Panel->setObjectName(QStringLiteral("Panel"));
     SetBackground(Panel, kPanelColour);
 
-    auto name = [](QWidget* w, const char* n) { w->setObjectName(QLatin1String(n)); };
-    auto button = [&](const char* n, const QRect& place, const char* caption,
-                      QStyle::StandardPixmap icon) {
-        auto* b = new QToolButton(Panel);
-        name(b, n);
-        b->setGeometry(place);
-        b->setIcon(style()->standardIcon(icon));
-        b->setIconSize(QSize(16, 16));
-        b->setText(QLatin1String(caption));
-        b->setToolButtonStyle(*caption ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
-        b->setFocusPolicy(Qt::NoFocus);  // speed buttons never take the focus
-        return b;
-    };
-    auto edit = [&](const char* n, const QRect& place, bool bold) {
-        auto* e = new QLineEdit(Panel);
-        name(e, n);
-        e->setGeometry(place);
-        e->setFont(UiFont(kVerdana, bold));
-        SetBase(e, kListColour);
-        if (bold)
-            SetTextColour(e, kNavy);
-        e->installEventFilter(this);
-        return e;
-    };
-    auto check = [&](const char* n, const QRect& place, const char* caption) {
-        auto* c = new QCheckBox(QLatin1String(caption), Panel);
-        name(c, n);
-        c->setGeometry(place);
-        c->setCursor(Qt::PointingHandCursor);
-        return c;
-    };
-    auto label = [&](QLabel* l, const char* n, const QPoint& at, int width, const char* caption,
-                     const QColor& colour) {
-        name(l, n);
-        l->setText(QLatin1String(caption));
-        SetTextColour(l, colour);
-        if (width > 0) {
-            // Right-aligned captions keep their right edge; a wider fallback face grows them
-            // to the left rather than cutting them.
-            const int w = std::max(width, l->sizeHint().width());
-            l->setGeometry(at.x() + width - w, at.y(), w, 13);
-            l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        } else {
-            l->move(at);  // sized to its text
-            l->adjustSize();
-        }
-        return l;
-    };
-
-    SelectFolBt = button("SelectFolBt", QRect(16, 10, 100, 23), "Select folder", QStyle::SP_DirOpenIcon);
+    const QSize iconSize(16, 16);
+    SelectFolBt = MakeSpeedButton(Panel, "SelectFolBt", QRect(16, 10, 100, 23), QStringLiteral("Select folder"),
+                                  style()->standardIcon(QStyle::SP_DirOpenIcon), iconSize);
     connect(SelectFolBt, &QToolButton::clicked, this, [this] { SelectFolBtClick(); });
-    FolderEdit = edit("FolderEdit", QRect(122, 10, 278, 21), false);
+    FolderEdit = MakeEdit(Panel, "FolderEdit", QRect(122, 10, 278, 21), false);
+    FolderEdit->installEventFilter(this);  // Return and Escape in the edits: EditKeyDown
     connect(FolderEdit, &QLineEdit::textChanged, this, [this] { FolderEditChange(); });
-    InclSubCheck = check("InclSubCheck", QRect(406, 12, 17, 17), "");
+    InclSubCheck = MakeCheckBox(Panel, "InclSubCheck", QRect(406, 12, 17, 17), QString());
     InclSubCheck->setToolTip(QStringLiteral("Include sub-folders"));
     InclSubCheck->setChecked(true);
-    Label1 = label(new QLabel(Panel), "Label1", {436, 13}, 42, "Keyword", Qt::black);
-    KeywordEdit = edit("KeywordEdit", QRect(484, 10, 100, 21), true);
+    Label1 = PlaceCaption(new QLabel(Panel), "Label1", {436, 13}, 42, QStringLiteral("Keyword"), Qt::black);
+    KeywordEdit = MakeEdit(Panel, "KeywordEdit", QRect(484, 10, 100, 21), true);
+    KeywordEdit->installEventFilter(this);
     KeywordEdit->setText(QStringLiteral("*.*"));
 
-    WithinCheck = check("WithinCheck", QRect(64, 47, 125, 17), "Find word within files");
+    WithinCheck = MakeCheckBox(Panel, "WithinCheck", QRect(64, 47, 125, 17),
+                               QStringLiteral("Find word within files"));
     connect(WithinCheck, &QCheckBox::toggled, this, [this] { WithinCheckClick(); });
-    WithinEdit = edit("WithinEdit", QRect(195, 45, 165, 21), true);
+    WithinEdit = MakeEdit(Panel, "WithinEdit", QRect(195, 45, 165, 21), true);
+    WithinEdit->installEventFilter(this);
     WithinEdit->setEnabled(false);
-    CaseSensCheck = check("CaseSensCheck", QRect(372, 47, 165, 17), "Case-insensitive (ASCII only)");
+    CaseSensCheck = MakeCheckBox(Panel, "CaseSensCheck", QRect(372, 47, 165, 17),
+                                 QStringLiteral("Case-insensitive (ASCII only)"));
     CaseSensCheck->setEnabled(false);
     connect(CaseSensCheck, &QCheckBox::clicked, this, [this] { CaseSensCheckClick(); });
-    AboutBt = button("AboutBt", QRect(569, 44, 23, 23), "", QStyle::SP_MessageBoxInformation);
+    AboutBt = MakeSpeedButton(Panel, "AboutBt", QRect(569, 44, 23, 23), QString(),
+                              style()->standardIcon(QStyle::SP_MessageBoxInformation), iconSize);
     AboutBt->setAutoRaise(true);
     AboutBt->setToolTip(QStringLiteral("About..."));
     AboutBt->setCursor(Qt::PointingHandCursor);
     connect(AboutBt, &QToolButton::clicked, this, [this] { AboutBtClick(); });
 
-    StartBt = button("StartBt", QRect(16, 77, 85, 23), "Start", QStyle::SP_MediaPlay);
+    StartBt = MakeSpeedButton(Panel, "StartBt", QRect(16, 77, 85, 23), QStringLiteral("Start"),
+                              style()->standardIcon(QStyle::SP_MediaPlay), iconSize);
     StartBt->setEnabled(false);
     SetTextColour(StartBt, QColor::fromRgba(kStartColour));
     connect(StartBt, &QToolButton::clicked, this, [this] { StartBtClick(); });
-    ClearBt = button("ClearBt", QRect(107, 77, 23, 23), "", QStyle::SP_DialogResetButton);
+    ClearBt = MakeSpeedButton(Panel, "ClearBt", QRect(107, 77, 23, 23), QString(),
+                              style()->standardIcon(QStyle::SP_DialogResetButton), iconSize);
     ClearBt->setToolTip(QStringLiteral("Clear results"));
     ClearBt->setEnabled(false);
     connect(ClearBt, &QToolButton::clicked, this, [this] { ClearBtClick(); });
-    FindDuplicatesCheck = check("FindDuplicatesCheck", QRect(155, 80, 120, 17), "Find duplicate files");
+    FindDuplicatesCheck = MakeCheckBox(Panel, "FindDuplicatesCheck", QRect(155, 80, 120, 17),
+                                       QStringLiteral("Find duplicate files"));
     FindDuplicatesCheck->setToolTip(QStringLiteral("Using MD5 method"));
 
-    Label2 = label(new QLabel(Panel), "Label2", {305, 72}, 81, "Scanned folders:", kGrey);
-    FoldersLabel = label(new QLabel(Panel), "FoldersLabel", {392, 72}, 0, "", kGrey);
-    Label4 = label(new QLabel(Panel), "Label4", {330, 89}, 56, "Files found:", kTeal);
-    FilesLabel = label(new QLabel(Panel), "FilesLabel", {392, 89}, 0, "", kTeal);
+    Label2 = PlaceCaption(new QLabel(Panel), "Label2", {305, 72}, 81, QStringLiteral("Scanned folders:"), kGrey);
+    FoldersLabel = PlaceCaption(new QLabel(Panel), "FoldersLabel", {392, 72}, 0, QString(), kGrey);
+    Label4 = PlaceCaption(new QLabel(Panel), "Label4", {330, 89}, 56, QStringLiteral("Files found:"), kTeal);
+    FilesLabel = PlaceCaption(new QLabel(Panel), "FilesLabel", {392, 89}, 0, QString(), kTeal);
     FilesLabel->setFont(UiFont(kTahoma, true));
     auto* maxThreads = new TClickLabel(Panel);
-    MaxThreadsLabel = label(maxThreads, "MaxThreadsLabel", {472, 72}, 74, "Active threads:", kThreadsColour);
+    MaxThreadsLabel = PlaceCaption(maxThreads, "MaxThreadsLabel", {472, 72}, 74, QStringLiteral("Active threads:"),
+                                   kThreadsColour);
     MaxThreadsLabel->setToolTip(QStringLiteral("Click to change the maximum number of threads"));
     MaxThreadsLabel->setCursor(Qt::PointingHandCursor);
     maxThreads->OnClick = [this] { MaxThreadsLabelClick(); };
     auto* threads = new TClickLabel(Panel);
-    ThreadsLabel = label(threads, "ThreadsLabel", {552, 72}, 0, "", kThreadsColour);
+    ThreadsLabel = PlaceCaption(threads, "ThreadsLabel", {552, 72}, 0, QString(), kThreadsColour);
     ThreadsLabel->setToolTip(QStringLiteral("Stop all threads"));
     ThreadsLabel->setCursor(Qt::PointingHandCursor);
     threads->OnClick = [this] { ThreadsLabelClick(); };
 
-    ProgressBar = new QProgressBar(Panel);
-    name(ProgressBar, "ProgressBar");
-    ProgressBar->setGeometry(472, 92, 120, 10);
+    ProgressBar = PlaceControl(new QProgressBar(Panel), "ProgressBar", QRect(472, 92, 120, 10));
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
     ProgressBar->setTextVisible(false);

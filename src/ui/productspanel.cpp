@@ -78,25 +78,18 @@ TProductsPanel::TProductsPanel(QWidget* owner, TOpenWebPage openWebPage)
     SetBackground(this, palette().color(QPalette::Window));
     hide();
 
-    AdvCloseBt = new QToolButton(this);
-    AdvCloseBt->setObjectName(QStringLiteral("AdvCloseBt"));
-    AdvCloseBt->setGeometry(377, 4, 18, 18);
+    AdvCloseBt = MakeSpeedButton(this, "AdvCloseBt", QRect(377, 4, 18, 18), QString(), QIcon(Picture("close.png")));
     AdvCloseBt->setCursor(Qt::PointingHandCursor);
-    AdvCloseBt->setIcon(QIcon(Picture("close.png")));
-    AdvCloseBt->setFocusPolicy(Qt::NoFocus);
     AdvCloseBt->setToolTip(QStringLiteral("Close advertisement"));
     connect(AdvCloseBt, &QToolButton::clicked, this, [this] { AdvCloseBtClick(); });
     AdvCloseBt->installEventFilter(this);  // its double-click closes too
 
-    Label3 = new QLabel(QStringLiteral("More free products..."), this);
-    Label3->setObjectName(QStringLiteral("Label3"));
-    Label3->setGeometry(13, 7, 104, 13);
+    Label3 = PlaceControl(new QLabel(QStringLiteral("More free products..."), this), "Label3",
+                          QRect(13, 7, 104, 13));
 
     auto* home = new TClickLabel(QStringLiteral("sifterra.example"), this);
     home->OnClick = [this] { HomeLabelClick(); };
-    HomeLabel = home;
-    HomeLabel->setObjectName(QStringLiteral("HomeLabel"));
-    HomeLabel->setGeometry(179, 7, 106, 13);
+    HomeLabel = PlaceControl(home, "HomeLabel", QRect(179, 7, 106, 13));
     HomeLabel->setCursor(Qt::PointingHandCursor);
     QFont link = UiFont(kTahoma);
     link.setUnderline(true);
@@ -104,9 +97,8 @@ TProductsPanel::TProductsPanel(QWidget* owner, TOpenWebPage openWebPage)
     SetTextColour(HomeLabel, kLinkColour);
     HomeLabel->setToolTip(QStringLiteral("Visit our home page"));
 
-    ProdList = new TProductList(this, [this] { ProdListDblClick(); });
-    ProdList->setObjectName(QStringLiteral("ProdList"));
-    ProdList->setGeometry(5, 25, 390, 170);
+    ProdList = PlaceControl(new TProductList(this, [this] { ProdListDblClick(); }), "ProdList",
+                            QRect(5, 25, 390, 170));
     ProdList->setColumnCount(2);  // the second column holds each row's address, never shown
     ProdList->setHeaderLabels({QStringLiteral("More free products"), QString()});
     ProdList->setColumnHidden(1, true);

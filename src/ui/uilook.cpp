@@ -1,9 +1,14 @@
 #include "ui/uilook.h"
 
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolButton>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace sifterra {
 
@@ -60,6 +65,63 @@ void SetTextColour(QWidget* widget, const QColor& colour)
         pal.setColor(group, QPalette::Text, colour);
     }
     widget->setPalette(pal);
+}
+
+QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QRect& place, const QString& caption,
+                             const QIcon& icon, const QSize& iconSize)
+{
+    auto* b = PlaceControl(new QToolButton(parent), name, place);
+    b->setIcon(icon);
+    if (iconSize.isValid())
+        b->setIconSize(iconSize);
+    b->setText(caption);
+    b->setToolButtonStyle(caption.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QRect& place, const QString& caption)
+{
+    auto* c = PlaceControl(new QCheckBox(caption, parent), name, place);
+    c->setCursor(Qt::PointingHandCursor);
+    return c;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const QRect& place, bool bold)
+{
+    auto* e = PlaceControl(new QLineEdit(parent), name, place);
+    e->setFont(UiFont(kVerdana, bold));
+    SetBase(e, kListColour);
+    if (bold)
+        SetTextColour(e, kNavy);
+    return e;
+}
+
+QLabel* PlaceCaption(QLabel* label, const char* name, const QPoint& at, int width, const QString& text,
+                     const QColor& colour)
+{
+    label->setObjectName(QLatin1String(name));
+    label->setText(text);
+    SetTextColour(label, colour);
+    if (width > 0) {
+        const int w = std::max(width, label->sizeHint().width());
+        label->setGeometry(at.x() + width - w, at.y(), w, 13);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    } else {
+        label->move(at);
+        label->adjustSize();
+    }
+    return label;
+}
+
+QLabel* PlacePlainCaption(QLabel* label, const char* name, const QRect& place, const QFont& font,
+                          const QColor& colour)
+{
+    PlaceControl(label, name, place);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    SetTextColour(label, colour);
+    return label;
 }
 
 void TClickLabel::mousePressEvent(QMouseEvent* event)

@@ -1,12 +1,18 @@
 #pragma once
-// The look shared by the windows: colours, fonts and the popup menus.
+// The look shared by the windows: colours, fonts, the controls at fixed places and the popup
+// menus.
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 
 #include <functional>
+
+class QCheckBox;
+class QLineEdit;
+class QToolButton;
 
 namespace sifterra {
 
@@ -31,6 +37,34 @@ void SetBackground(QWidget* widget, const QColor& colour);
 void SetBase(QWidget* widget, const QColor& colour);
 // The colour of a label's or a button's text.
 void SetTextColour(QWidget* widget, const QColor& colour);
+
+// The windows place their controls at fixed places, as designed. Each control gets its object
+// name (the tests find it by that) and its place in its parent; the tab order is the order in
+// which they are made.
+template <class T>
+T* PlaceControl(T* control, const char* name, const QRect& place)
+{
+    control->setObjectName(QLatin1String(name));
+    control->setGeometry(place);
+    return control;
+}
+
+// A speed button: it never takes the focus; the icon goes beside the caption, or alone without
+// one. An invalid `iconSize` leaves the style's.
+QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QRect& place, const QString& caption,
+                             const QIcon& icon, const QSize& iconSize = QSize());
+// A check box with the hand cursor.
+QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QRect& place, const QString& caption);
+// An edit in Verdana on the lists' colour; a bold one writes in navy.
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const QRect& place, bool bold);
+// A one-line caption in `colour` at `at`. With a `width`, right-aligned in it, keeping its right
+// edge: a wider fallback face grows it to the left rather than cutting it. Without, sized to
+// its text.
+QLabel* PlaceCaption(QLabel* label, const char* name, const QPoint& at, int width, const QString& text,
+                     const QColor& colour);
+// A caption of a fixed place that shows "&" as it is and has no size of its own.
+QLabel* PlacePlainCaption(QLabel* label, const char* name, const QRect& place, const QFont& font,
+                          const QColor& colour);
 
 // A label that runs OnClick when the left button, pressed on it, is released over it, as a
 // link: once per click, so a double click is one click and the second press is not another.
