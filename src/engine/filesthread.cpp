@@ -97,8 +97,10 @@ void TFindTh::StoreJob(TFolderJob job)
     // assignment: a race checker then sees that release ordered after the worker's own.
     BaseFolder.swap(job.BaseFolder);
     InclSubFol = job.InclSubFol;
-    FindMask = std::move(job.FindMask);
-    FindWord = std::move(job.FindWord);
+    // Moved in through a temporary, so the previous texts are released inside the lock, which
+    // orders that release after the worker's last copy of them.
+    FindMask = QString(std::move(job.FindMask));
+    FindWord = QByteArray(std::move(job.FindWord));
     FindCaseSens = job.FindCaseSens;
     CalculateMD5 = job.CalculateMD5;
     InfoUnLock();
