@@ -113,8 +113,9 @@ TEST(CalcStampedFileMd5, AFileThatChangesGivesNoDigest)
             EXPECT_EQ(DigestToText(digest), Reference(bytes)) << c.Name;
             EXPECT_EQ(done.load(), bytes.size()) << c.Name;
         }
-        if (code == kFileDone && c.FirstBlock)
+        if (code == kFileDone && c.FirstBlock) {
             EXPECT_EQ(DigestToText(digest), Reference(bytes.left(FirstBlockSize))) << c.Name;
+        }
     }
 
     // Changed between the listing and the digest: another size, or only another time.

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         TGroupCase{"CollisionDifferentTexts", {{'A', kH}, {'B', kH}, {'C'}}, true, {}, {}},
         TGroupCase{"NoSharedHash", {{'A'}, {'B'}, {'C'}}, false, {}, {}},
         TGroupCase{"Empty", {}, false, {}, {}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 TEST(GroupDuplicates, TextsCompareCaseSensitively)
 {

@@ -166,11 +166,11 @@ TEST(MainForm, OpensWithItsColumnsAndIdleInputs)
     QWidget* expected[] = {w.Form.ListView, w.Form.FolderEdit, w.Form.InclSubCheck, w.Form.KeywordEdit,
                            w.Form.WithinCheck, w.Form.WithinEdit, w.Form.CaseSensCheck,
                            w.Form.FindDuplicatesCheck};
-    auto nextTabStop = [](QWidget* w) {
+    auto nextTabStop = [](QWidget* widget) {
         do
-            w = w->nextInFocusChain();
-        while (!(w->focusPolicy() & Qt::TabFocus));
-        return w;
+            widget = widget->nextInFocusChain();
+        while (!(widget->focusPolicy() & Qt::TabFocus));
+        return widget;
     };
     for (size_t i = 0; i + 1 < std::size(expected); ++i)
         EXPECT_EQ(nextTabStop(expected[i]), expected[i + 1]) << i;

@@ -227,8 +227,8 @@ TEST_P(LaneDigest, MessagesOverFourGiB)
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, LaneDigest, ::testing::Values(1, 4, 8, 16),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(DigestLaneKindOf(info.param));
+                         [](const ::testing::TestParamInfo<int>& width) {
+                             return std::string(DigestLaneKindOf(width.param));
                          });
 
 TEST(LaneWidth, ARequestGetsTheWidestWidthNotWiderThanIt)

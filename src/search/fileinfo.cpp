@@ -47,8 +47,9 @@ QString FormatFileSize(bool WithBytes, int64_t Size, QStringView decimalPoint)
     }
     // Hundredths, rounded half away from zero, in exact integer arithmetic: the quotient is a
     // binary fraction, so printf's half-to-even would print 1152 bytes as 1.12 KB, not 1.13.
-    const __int128 divisor = __int128(1) << shift;
-    const __int128 hundredths = (__int128(Size) * 100 + divisor / 2) / divisor;
+    __extension__ typedef __int128 TWide;  // a compiler extension, named as one for -Wpedantic
+    const TWide divisor = TWide(1) << shift;
+    const TWide hundredths = (TWide(Size) * 100 + divisor / 2) / divisor;
     const int64_t whole = int64_t(hundredths / 100);
     const int cents = int(hundredths % 100);
     QString text = QString::number(whole) + decimalPoint.toString() +
