@@ -12,6 +12,9 @@ using TTestApplication = QCoreApplication;
 // object; the window tests need one that can hold widgets.
 int main(int argc, char** argv)
 {
+    // No display is needed: the windows are tested off screen unless the caller says otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     TTestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
