@@ -13,7 +13,10 @@ namespace {
 
 QString Digest(std::mt19937_64& rng)
 {
-    return QStringLiteral("%1%2").arg(rng(), 16, 16, QLatin1Char('0')).arg(rng(), 16, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("%1%2")
+        .arg(rng(), 16, 16, QLatin1Char('0'))
+        .arg(rng(), 16, 16, QLatin1Char('0'))
+        .toUpper();
 }
 
 void BM_GroupDuplicates(benchmark::State& state)
@@ -49,5 +52,8 @@ void BM_GroupDuplicates(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_GroupDuplicates)->Args({1000000, 100000})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GroupDuplicates)
+    ->Args({1000000, 100000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_MAIN();

@@ -34,7 +34,10 @@ public:
     QString MaskText() override { return QStringLiteral("*.*"); }
     void SetMaskText(const QString&) override {}
     QString WordText() override { return QString(); }
-    bool IsChecked(TControl b) override { return b == TControl::InclSubCheck || b == TControl::FindDuplicatesCheck; }
+    bool IsChecked(TControl b) override
+    {
+        return b == TControl::InclSubCheck || b == TControl::FindDuplicatesCheck;
+    }
     void SetChecked(TControl, bool) override {}
     void SetEnabled(TControl, bool) override {}
     void SetStartButton(const QString&, TRgb) override {}
@@ -45,7 +48,10 @@ public:
     void AppendStatus(const QString&) override {}
     int StatusLineCount() override { return 0; }
     void ShowStatus() override {}
-    std::optional<QString> AskText(const QString&, const QString&, const QString&) override { return std::nullopt; }
+    std::optional<QString> AskText(const QString&, const QString&, const QString&) override
+    {
+        return std::nullopt;
+    }
     void SetBusyCursor(bool) override {}
     void ShowInformation(const QString&) override { NoneFound = true; }
     bool DuplicateFormCreated() override { return SetsShown; }
@@ -116,8 +122,8 @@ int main(int argc, char** argv)
         view.SetsShown = false;
         view.NoneFound = false;
         bool ended = false;
-        const QMetaObject::Connection c =
-            QObject::connect(&coord, &TSearchCoordinator::ControlsReset, [&](int) { ended = true; });
+        const QMetaObject::Connection c = QObject::connect(
+            &coord, &TSearchCoordinator::ControlsReset, [&](int) { ended = true; });
         const bool cancel = i > 0 && i % 2 == 1;
         bool cancelApplied = false;
         QElapsedTimer clock;
@@ -134,7 +140,8 @@ int main(int argc, char** argv)
             });
         }
         while (!ended && clock.elapsed() < 120000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            50);
         QObject::disconnect(c);
         if (!ended) {
             ++hangs;
@@ -167,10 +174,12 @@ int main(int argc, char** argv)
             rssAt10 = rss;
     }
     const double rssEnd = RssMb();
-    std::printf("searches: %d (finished %d, cancelled %d); reference: %zu sets, one search %.2f s\n",
-                finished + cancelled, finished, cancelled, reference.size(), double(fullMs) / 1000.0);
-    std::printf("hangs: %d, wrong sets: %d, sets after a cancel: %d, workers left after a cancel: %d\n",
-                hangs, wrong, setsAfterCancel, workersLeft);
+    std::printf(
+        "searches: %d (finished %d, cancelled %d); reference: %zu sets, one search %.2f s\n",
+        finished + cancelled, finished, cancelled, reference.size(), double(fullMs) / 1000.0);
+    std::printf(
+        "hangs: %d, wrong sets: %d, sets after a cancel: %d, workers left after a cancel: %d\n",
+        hangs, wrong, setsAfterCancel, workersLeft);
     std::printf("resident memory: %.1f MB after 10 searches, %.1f MB at the end, %.1f MB at most\n",
                 rssAt10, rssEnd, rssMax);
     coord.FormClose();

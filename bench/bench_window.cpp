@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -122,8 +121,9 @@ int main(int argc, char** argv)
         loop.exec();
         Settle();
         const qsizetype found = form.Coordinator().Files().size();
-        std::printf("%s search: %lld files in %.2f s; %lld timer ticks\n", kind.Name, static_cast<long long>(found),
-                    double(searchMs) / 1000.0, static_cast<long long>(ticks));
+        std::printf("%s search: %lld files in %.2f s; %lld timer ticks\n", kind.Name,
+                    static_cast<long long>(found), double(searchMs) / 1000.0,
+                    static_cast<long long>(ticks));
         std::printf("  longest event-loop stall: %lld ms, from %.2f s on (target < 100 ms)\n",
                     static_cast<long long>(longestStall), double(stallAt - searchStart) / 1000.0);
         std::fflush(stdout);
@@ -137,8 +137,10 @@ int main(int argc, char** argv)
     TRecordStore store;
     QList<TFileInfo*> files;
     const QString root = QStringLiteral("/nonexistent/sifterra-bench/");
-    const char* stems[] = {"report", "IMG", "Notes", "data", "track", "Document", "main", "photo copy",
-                           "\xc3\xa9t\xc3\xa9", "build"};
+    const char* stems[] = {"report", "IMG",        "Notes",
+                           "data",   "track",      "Document",
+                           "main",   "photo copy", "\xc3\xa9t\xc3\xa9",
+                           "build"};
     const char* exts[] = {".txt", ".jpg", ".pdf", ".c", ".mp3", ".json"};
     std::mt19937 rnd(1);
     files.reserve(records);
@@ -146,7 +148,8 @@ int main(int argc, char** argv)
         TFileInfo& f = store.Add();
         f.PathName = root + QStringLiteral("dir%1/").arg(rnd() % 5000) +
                      QString::fromUtf8(stems[rnd() % std::size(stems)]) +
-                     QStringLiteral("_%1").arg(rnd() % 10000000) + QLatin1String(exts[rnd() % std::size(exts)]);
+                     QStringLiteral("_%1").arg(rnd() % 10000000) +
+                     QLatin1String(exts[rnd() % std::size(exts)]);
         FillFileInfo(&f, root);
         files.append(&f);
     }

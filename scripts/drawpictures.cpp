@@ -60,7 +60,8 @@ void DrawProductIcon(QPainter& p, bool small)
     }
     QPainterPathStroker stroker;
     stroker.setWidth(small ? 4 : 1.5);
-    p.fillPath(stroker.createStroke(strands).intersected(bowl), QColor(250, 232, 190, small ? 200 : 170));
+    p.fillPath(stroker.createStroke(strands).intersected(bowl),
+               QColor(250, 232, 190, small ? 200 : 170));
     // Grains falling through.
     if (!small) {
         p.setPen(Qt::NoPen);
@@ -78,7 +79,8 @@ void DrawProductIcon(QPainter& p, bool small)
             continue;
         p.setPen(QPen(QColor(150, 160, 190), 1.5));
         for (int l = 0; l < 4; ++l)
-            p.drawLine(page.left() + 5, page.top() + 8 + l * 6, page.right() - 5, page.top() + 8 + l * 6);
+            p.drawLine(page.left() + 5, page.top() + 8 + l * 6, page.right() - 5,
+                       page.top() + 8 + l * 6);
     }
     // The glass.
     p.setPen(QPen(QColor(60, 40, 20), small ? 14 : 9, Qt::SolidLine, Qt::RoundCap));

@@ -44,8 +44,9 @@ TEST(AboutForm, ShowsTheProductTheVersionAndTheLinkTexts)
     EXPECT_EQ(DecodeStoredText(StoredHomeAddress), QStringLiteral("https://sifterra.example/"));
     EXPECT_EQ(w.Form.TolvaneLabel->text(), QStringLiteral("  sifterra.example/  "));
     EXPECT_EQ(w.Form.InfoLabel->text(),
-              QStringLiteral("version 2.2 (build 022000)\r\n\r\nFinds file names, words and duplicates\r\n"
-                             "Made by the Sifterra project"));
+              QStringLiteral(
+                  "version 2.2 (build 022000)\r\n\r\nFinds file names, words and duplicates\r\n"
+                  "Made by the Sifterra project"));
     EXPECT_EQ(w.Form.HomeBt->toolTip(), QStringLiteral("Visit our home page"));
     EXPECT_EQ(w.Form.DonateBt->toolTip(), QStringLiteral("Support Sifterra today!"));
     EXPECT_EQ(w.Form.ContactBt->toolTip(), QStringLiteral("Send us your comments or suggestions"));
@@ -60,7 +61,9 @@ TEST(AboutForm, WithoutTheBlurFunctionItTakesThePlainLook)
 {
     // No library, and a library without the function.
     EXPECT_EQ(EnableBlurBehind(0, true, QRect(50, 0, 300, 50), 3, false), -1);
-    EXPECT_EQ(EnableBlurBehind(0, true, QRect(50, 0, 300, 50), 3, false, QStringLiteral("libc.so.6")), -1);
+    EXPECT_EQ(
+        EnableBlurBehind(0, true, QRect(50, 0, 300, 50), 3, false, QStringLiteral("libc.so.6")),
+        -1);
 
     TAbout w;
     EXPECT_EQ(w.Form.palette().color(QPalette::Window), QColor(240, 240, 240));
@@ -154,5 +157,6 @@ TEST(AboutForm, OnlyTheMainWindowsAboutButtonIsFlat)
     ASSERT_EQ(buttons.size(), 3);
     buttons += main.findChildren<QToolButton*>();
     for (const QToolButton* b : std::as_const(buttons))
-        EXPECT_EQ(b->autoRaise(), b->objectName() == QStringLiteral("AboutBt")) << b->objectName().toStdString();
+        EXPECT_EQ(b->autoRaise(), b->objectName() == QStringLiteral("AboutBt"))
+            << b->objectName().toStdString();
 }

@@ -13,10 +13,7 @@ using namespace sifterra;
 namespace {
 
 // The alphabet character with index i, so cases read as indices whatever the order is.
-char S(int i)
-{
-    return CodecAlphabet[i];
-}
+char S(int i) { return CodecAlphabet[i]; }
 
 QByteArray Chars(std::initializer_list<char> chars)
 {
@@ -58,7 +55,8 @@ TEST(Codec, EncodesGroupsAndPadsTheTail)
         {"one byte", Bytes({0xFF}), Chars({S(63), S(48), '=', '='})},
         {"two bytes", Bytes({0x00, 0xFF}), Chars({S(0), S(15), S(60), '='})},
         {"three bytes", Bytes({0x00, 0x10, 0x83}), Chars({S(0), S(1), S(2), S(3)})},
-        {"four bytes", Bytes({0xFF, 0xFF, 0xFF, 0x04}), Chars({S(63), S(63), S(63), S(63), S(1), S(0), '=', '='})},
+        {"four bytes", Bytes({0xFF, 0xFF, 0xFF, 0x04}),
+         Chars({S(63), S(63), S(63), S(63), S(1), S(0), '=', '='})},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(EncodeText(c.in), c.out) << c.what;
@@ -70,8 +68,10 @@ TEST(Codec, DecodesByTheGroupArithmetic)
         {"empty", "", ""},
         {"one character", Chars({S(5)}), ""},
         {"three characters", Chars({S(5), S(6), S(7)}), ""},
-        {"a fifth character is ignored", Chars({S(0), S(1), S(2), S(3), S(9)}), Bytes({0x00, 0x10, 0x83})},
-        {"seven characters keep one group", Chars({S(63), S(48), '=', '=', S(1), S(2), S(3)}), Bytes({0xFF})},
+        {"a fifth character is ignored", Chars({S(0), S(1), S(2), S(3), S(9)}),
+         Bytes({0x00, 0x10, 0x83})},
+        {"seven characters keep one group", Chars({S(63), S(48), '=', '=', S(1), S(2), S(3)}),
+         Bytes({0xFF})},
         {"one pad", Chars({S(0), S(15), S(60), '='}), Bytes({0x00, 0xFF})},
         // A third "=" drops the second byte only; the third is made with i3 = 0.
         {"pad before a character", Chars({S(10), S(20), '=', S(5)}), Bytes({41, 5})},
@@ -113,10 +113,10 @@ TEST(Codec, RoundTripsAnyBytes)
 TEST(Codec, StoredTextsAreWellFormedText)
 {
     const char* const stored[] = {
-        StoredProductName, StoredHomeAddress, StoredInfoLine1, StoredInfoLine2,
-        StoredDonationName, StoredHomePageAddress, StoredDonationPageAddress,
-        StoredContactPageAddress, StoredFirstQueryPrefix, StoredSecondQueryPrefix,
-        StoredMachineTextPrefix,
+        StoredProductName,         StoredHomeAddress,        StoredInfoLine1,
+        StoredInfoLine2,           StoredDonationName,       StoredHomePageAddress,
+        StoredDonationPageAddress, StoredContactPageAddress, StoredFirstQueryPrefix,
+        StoredSecondQueryPrefix,   StoredMachineTextPrefix,
     };
     for (const char* text : stored) {
         const QByteArray encoded(text);
@@ -131,8 +131,12 @@ TEST(Codec, StoredTextsAreWellFormedText)
             EXPECT_GE(uchar(ch), 32) << text;
     }
     const char* const addresses[] = {
-        StoredHomeAddress, StoredHomePageAddress, StoredDonationPageAddress, StoredContactPageAddress,
+        StoredHomeAddress,
+        StoredHomePageAddress,
+        StoredDonationPageAddress,
+        StoredContactPageAddress,
     };
     for (const char* text : addresses)
-        EXPECT_TRUE(DecodeStoredText(text).startsWith(QStringLiteral("https://sifterra.example/"))) << text;
+        EXPECT_TRUE(DecodeStoredText(text).startsWith(QStringLiteral("https://sifterra.example/")))
+            << text;
 }

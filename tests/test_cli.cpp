@@ -9,13 +9,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <vector>
-#include <cstring>
-#include <set>
 #include <unistd.h>
+#include <vector>
 
 using namespace sifterra;
 using namespace sifterra::test;
@@ -89,17 +89,16 @@ TEST_F(CliTree, SortedTxtIsFullPathsWithCrLf)
 
     // The '/' is added to a FOLDER given without one, and a relative FOLDER gives relative paths.
     EXPECT_EQ(RunCli({"-q", "-s", "name", Tree.Root().chopped(1)}).Out, r.Out);
-    EXPECT_EQ(RunCli({"-q", "--sort=name", "."}, Tree.Root()).Out,
-              QByteArray("./A.txt\r\n./b.txt\r\n./sub/c.txt\r\n./sub/deeper/d.dat\r\n./e\xE9.txt\r\n"));
+    EXPECT_EQ(
+        RunCli({"-q", "--sort=name", "."}, Tree.Root()).Out,
+        QByteArray("./A.txt\r\n./b.txt\r\n./sub/c.txt\r\n./sub/deeper/d.dat\r\n./e\xE9.txt\r\n"));
 }
 
 TEST_F(CliTree, SortedCsvIsNameSizeFolder)
 {
-    const QByteArray csv = "A.txt\t6\t" + Root + "\r\n" +
-                           "b.txt\t5\t" + Root + "\r\n" +
-                           "c.txt\t11\t" + Root + "sub/\r\n" +
-                           "d.dat\t0\t" + Root + "sub/deeper/\r\n" +
-                           "e\xE9.txt\t1\t" + Root + "\r\n";
+    const QByteArray csv = "A.txt\t6\t" + Root + "\r\n" + "b.txt\t5\t" + Root + "\r\n" +
+                           "c.txt\t11\t" + Root + "sub/\r\n" + "d.dat\t0\t" + Root +
+                           "sub/deeper/\r\n" + "e\xE9.txt\t1\t" + Root + "\r\n";
     const TRun r = RunCli({"-q", "-s", "name", "-f", "csv", Tree.Root()});
     EXPECT_EQ(r.Code, 0);
     EXPECT_EQ(r.Out, csv);
@@ -111,7 +110,8 @@ TEST_F(CliTree, SortedCsvIsNameSizeFolder)
     EXPECT_EQ(o.Out, QByteArray());
     QFile file(out);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), RunCli({"-q", "-s", "name", "-f", "csv", "-m", "*.txt", Tree.Root()}).Out);
+    EXPECT_EQ(file.readAll(),
+              RunCli({"-q", "-s", "name", "-f", "csv", "-m", "*.txt", Tree.Root()}).Out);
 }
 
 TEST_F(CliTree, SummaryUnlessQuiet)
@@ -238,12 +238,15 @@ TEST(Cli, DuplicateSetsInBothFormats)
     tree.WriteFile("sub/y3", other);
     tree.WriteFile("unique", "alone");
     const QByteArray root = tree.NativeRoot();
-    const TSets want{{root + "x1", root + "sub/x2"}, {root + "y1", root + "sub/y2", root + "sub/y3"}};
+    const TSets want{{root + "x1", root + "sub/x2"},
+                     {root + "y1", root + "sub/y2", root + "sub/y3"}};
 
     // Which set gets which number follows the order of arrival; the sets themselves do not.
     const TRun csv = RunCli({"-d", "-f", "csv", tree.Root()});
     EXPECT_EQ(csv.Code, 0);
-    EXPECT_EQ(csv.Err, QByteArray("Scanned folders: 2, files found: 6\nDuplicate sets: 2, files in sets: 5\n"));
+    EXPECT_EQ(
+        csv.Err,
+        QByteArray("Scanned folders: 2, files found: 6\nDuplicate sets: 2, files in sets: 5\n"));
     std::vector<std::set<QByteArray>> bySet(3);
     QByteArray previous = "1";
     for (const QByteArray& line : Lines(csv.Out)) {
@@ -380,7 +383,8 @@ TEST(Cli, SignalsStopABlockedWrite)
 {
     TTestTree tree;
     for (int i = 0; i < 2000; ++i)
-        tree.WriteFile("a-file-name-long-enough-to-fill-a-pipe-quickly-" + QByteArray::number(i), "");
+        tree.WriteFile("a-file-name-long-enough-to-fill-a-pipe-quickly-" + QByteArray::number(i),
+                       "");
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         int out[2], err[2];
         ASSERT_EQ(::pipe(out), 0);
@@ -413,7 +417,8 @@ TEST(Cli, ClosedStandardOutputIsAFailure)
     char buf[512];
     const ssize_t n = ::read(err[0], buf, sizeof buf);
     ::close(err[0]);
-    EXPECT_TRUE(QByteArray(buf, int(std::max<ssize_t>(n, 0))).contains("standard output is closed"));
+    EXPECT_TRUE(
+        QByteArray(buf, int(std::max<ssize_t>(n, 0))).contains("standard output is closed"));
 
     // With -o the list goes to its file, closed standard output or not.
     const pid_t ok = SpawnCli({"-q", "-o", tree.Path("list.txt"), tree.Root()}, -1, STDERR_FILENO);
@@ -427,11 +432,13 @@ TEST(Cli, ASignalStopsABlockedWriteToAFifo)
     TTestTree tree;
     tree.MakeDir("t");
     for (int i = 0; i < 2000; ++i)
-        tree.WriteFile("t/a-file-name-long-enough-to-fill-a-pipe-quickly-" + QByteArray::number(i), "");
+        tree.WriteFile("t/a-file-name-long-enough-to-fill-a-pipe-quickly-" + QByteArray::number(i),
+                       "");
     tree.MakeFifo("out");
     const int reader = ::open((tree.NativeRoot() + "out").constData(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    const pid_t pid = SpawnCli({"-q", "-o", tree.Path("out"), tree.Path("t")}, STDOUT_FILENO, STDERR_FILENO);
+    const pid_t pid =
+        SpawnCli({"-q", "-o", tree.Path("out"), tree.Path("t")}, STDOUT_FILENO, STDERR_FILENO);
     ASSERT_GT(pid, 0);
     ::usleep(500000);
     ::kill(pid, SIGINT);

@@ -17,10 +17,10 @@ TEST(CommandLine, SplitsByBlanksAndQuotes)
         {"  a    b  ", {"a", "b"}},
         {R"("a b" c)", {"a b", "c"}},
         {R"(a"b c"d e)", {"ab cd", "e"}},  // quotes open and close inside an argument
-        {R"("a""b")", {"a\"b"}},             // two quotes inside quotes stand for one
+        {R"("a""b")", {"a\"b"}},           // two quotes inside quotes stand for one
         {R"("""")", {"\""}},
         {R"("a"" b")", {"a\" b"}},
-        {R"("" x "")", {"", "x", ""}},       // empty quotes are an empty argument
+        {R"("" x "")", {"", "x", ""}},  // empty quotes are an empty argument
         {R"(x "open to the end)", {"x", "open to the end"}},
         {R"("C:\dir\" \\x\")", {R"(C:\dir\)", R"(\\x\)"}},  // backslashes escape nothing
         {R"(a;b $(id) 'c d' `e` |f)", {"a;b", "$(id)", "'c", "d'", "`e`", "|f"}},
@@ -33,8 +33,9 @@ TEST(CommandLine, SplitsByBlanksAndQuotes)
 TEST(CommandLine, QuotedArgumentsSplitBackWhole)
 {
     const QStringList arguments = {
-        "plain", "", "two words", "\"", "a\"b", "\"\"", " lead", "trail ", "tab\there",
-        "line\nend", R"(back\slash\)", "%1", "|", "\"quoted\"", "'single'", "\x01",
+        "plain", "",           "two words", "\"",        "a\"b",           "\"\"",
+        " lead", "trail ",     "tab\there", "line\nend", R"(back\slash\)", "%1",
+        "|",     "\"quoted\"", "'single'",  "\x01",
     };
     QStringList quoted;
     for (const QString& argument : arguments)

@@ -1,10 +1,10 @@
 #include "engine/filedigest.h"
 #include "engine/md5.h"
 #include "engine/searchmessages.h"
-#include "search/coordinator.h"
-#include "search/grouping.h"
 #include "platform/fileops.h"
+#include "search/coordinator.h"
 #include "search/fileinfo.h"
+#include "search/grouping.h"
 #include "testtree.h"
 
 #include <QCoreApplication>
@@ -16,13 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <random>
 #include <set>
-#include <system_error>
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 using namespace sifterra;
@@ -74,7 +74,10 @@ public:
     void AppendStatus(const QString& l) override { Status << l; }
     int StatusLineCount() override { return int(Status.size()); }
     void ShowStatus() override { ++StatusShown; }
-    std::optional<QString> AskText(const QString&, const QString&, const QString&) override { return Answer; }
+    std::optional<QString> AskText(const QString&, const QString&, const QString&) override
+    {
+        return Answer;
+    }
     void SetBusyCursor(bool) override {}
     void ShowInformation(const QString& t) override { Infos << t; }
     bool DuplicateFormCreated() override { return DupCreated; }
@@ -119,7 +122,8 @@ struct THarness {
             FilesAtReset.push_back(Coord.Files().size());
         });
         auto intake = Coord.DoWriteResults;
-        Coord.DoWriteResults = [this, intake](QString& s, QStringList& a, QStringList& b, QStringList& c) {
+        Coord.DoWriteResults = [this, intake](QString& s, QStringList& a, QStringList& b,
+                                              QStringList& c) {
             ++Intakes;
             intake(s, a, b, c);
         };
@@ -147,8 +151,9 @@ QStringList MakeWideTree(TTestTree& t, int folders)
     t.WriteFile("root.txt", "r");
     files << t.Path("root.txt");
     for (int i = 0; i < folders; ++i) {
-        const QByteArray dir = (i % 10 == 0 ? QByteArray() : "d" + QByteArray::number(i - i % 10) + "/") +
-                               "d" + QByteArray::number(i);
+        const QByteArray dir =
+            (i % 10 == 0 ? QByteArray() : "d" + QByteArray::number(i - i % 10) + "/") + "d" +
+            QByteArray::number(i);
         t.MakeDir(dir);
         t.WriteFile(dir + "/f.txt", QByteArray::number(i));
         files << t.Path(dir + "/f.txt");
@@ -171,7 +176,8 @@ TEST(Coordinator, EndsOnceWithTheSameResultsForAnyPoolSize)
         ASSERT_TRUE(h.RunSearch()) << threads;
         Settle();
         EXPECT_EQ(h.Resets, std::vector<int>{1}) << threads << " threads: the end is declared once";
-        EXPECT_EQ(h.FilesAtReset, std::vector<qsizetype>{expected.size()}) << threads << " threads: at the end";
+        EXPECT_EQ(h.FilesAtReset, std::vector<qsizetype>{expected.size()})
+            << threads << " threads: at the end";
         EXPECT_EQ(h.FoundPaths(), expected) << threads;
         EXPECT_EQ(h.Intakes, folders + 1) << threads;
         EXPECT_EQ(h.View.Counters[TCounterLabel::Folders], QString::number(folders + 1));
@@ -239,7 +245,8 @@ TEST(Coordinator, CaseInsensitiveBoxDecidesHowTheWordMatches)
         QStringList found = h.FoundPaths();
         for (QString& path : found)
             path = path.mid(t.Root().size());
-        EXPECT_EQ(found.join(' ').toStdString(), c.Found) << c.Word << (c.Insensitive ? ", box checked" : ", box unchecked");
+        EXPECT_EQ(found.join(' ').toStdString(), c.Found)
+            << c.Word << (c.Insensitive ? ", box checked" : ", box unchecked");
     }
 }
 
@@ -337,7 +344,8 @@ TEST(Coordinator, PoolLabelStopsIdleWorkers)
 TEST(Coordinator, MaximumThreadsAnswers)
 {
     const std::pair<const char*, int> answers[] = {
-        {"0", 1}, {"-5", 1}, {"150", 100}, {"100", 100}, {"abc", 10}, {"", 10}, {" 20 ", 20}, {"\t7\n", 7}, {"99", 99},
+        {"0", 1}, {"-5", 1},    {"150", 100}, {"100", 100}, {"abc", 10},
+        {"", 10}, {" 20 ", 20}, {"\t7\n", 7}, {"99", 99},
     };
     for (const auto& [answer, value] : answers)
         EXPECT_EQ(TSearchCoordinator::ParseMaxThreads(answer), value) << answer;
@@ -508,7 +516,8 @@ std::vector<std::pair<QString, uint32_t>> FullDigestSets(const QList<TFileInfo*>
         QFile file(f->PathName);
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        c.MD5 = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex().toUpper());
+        c.MD5 = QString::fromLatin1(
+            QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex().toUpper());
         c.Hash = HashText(c.MD5);
     }
     std::vector<std::pair<QString, uint32_t>> out;
@@ -560,19 +569,20 @@ TEST(DigestPhase, ReadsOnlyWhatCanBeACopyAndFindsTheSetsOfAFullDigest)
     TTestTree t;
     t.MakeDir("a");
     t.MakeDir("b");
-    t.WriteFile("same1", "copy of me");           // a set of three across folders
+    t.WriteFile("same1", "copy of me");  // a set of three across folders
     t.WriteFile("a/same2", "copy of me");
     t.WriteFile("b/same3", "copy of me");
-    t.WriteFile("sizemate", "not a copy");          // same size, other bytes: read, no set
-    t.WriteFile("unique", "a size of its own here"); // never opened
-    t.WriteFile("head1", block + "tail-one");       // equal first blocks that differ later
+    t.WriteFile("sizemate", "not a copy");            // same size, other bytes: read, no set
+    t.WriteFile("unique", "a size of its own here");  // never opened
+    t.WriteFile("head1", block + "tail-one");         // equal first blocks that differ later
     t.WriteFile("head2", block + "tail-two");
     t.WriteFile("head3", PatternBytes(FirstBlockSize + 8, 9));  // first block of its own
     t.WriteFile("big1", block + PatternBytes(3 * DigestReadSize, 3));
     t.WriteFile("a/big2", block + PatternBytes(3 * DigestReadSize, 3));
     t.WriteFile("empty1", "");
     t.WriteFile("a/empty2", "");
-    ASSERT_EQ(::link(t.Path("big1").toUtf8().constData(), t.Path("b/hardlink").toUtf8().constData()), 0);
+    ASSERT_EQ(
+        ::link(t.Path("big1").toUtf8().constData(), t.Path("b/hardlink").toUtf8().constData()), 0);
     t.MakeLink("same1", "filelink");  // a link to a file: listed, never a copy
     t.MakeLink("gone", "broken");
     t.MakeFifo("fifo");
@@ -594,15 +604,18 @@ TEST(DigestPhase, ReadsOnlyWhatCanBeACopyAndFindsTheSetsOfAFullDigest)
         got << members;
     }
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (QList<QStringList>{{"a/big2", "big1"}, {"a/empty2", "empty1"}, {"a/same2", "b/same3", "same1"}}));
+    EXPECT_EQ(got,
+              (QList<QStringList>{
+                  {"a/big2", "big1"}, {"a/empty2", "empty1"}, {"a/same2", "b/same3", "same1"}}));
 
     // Read: first blocks of every shared size (the small ones whole), then the big pair and
     // nothing else. Not read: the unique size, the empty files, links, the FIFO, the hard link.
-    EXPECT_EQ(h.Opened(), (QStringList{"a/big2", "a/same2", "b/same3", "big1", "head1", "head2", "head3",
-                                       "same1", "sizemate"}));
+    EXPECT_EQ(h.Opened(), (QStringList{"a/big2", "a/same2", "b/same3", "big1", "head1", "head2",
+                                       "head3", "same1", "sizemate"}));
     ASSERT_FALSE(h.View.ProgressSteps.empty());
     EXPECT_EQ(h.View.ProgressSteps.back(), 0) << "the controls were reset";
-    EXPECT_NE(std::find(h.View.ProgressSteps.begin(), h.View.ProgressSteps.end(), 100), h.View.ProgressSteps.end())
+    EXPECT_NE(std::find(h.View.ProgressSteps.begin(), h.View.ProgressSteps.end(), 100),
+              h.View.ProgressSteps.end())
         << "the bar stood full at the end of the digest phase";
 }
 
@@ -615,15 +628,26 @@ TEST(DigestPhase, RandomTreesGiveTheSetsOfAFullDigest)
         for (int d = 0; d < 6; ++d)
             t.MakeDir("d" + QByteArray::number(d));
         for (int i = 0; i < 120; ++i) {
-            const QByteArray name = "d" + QByteArray::number(rng() % 6) + "/f" + QByteArray::number(i);
+            const QByteArray name =
+                "d" + QByteArray::number(rng() % 6) + "/f" + QByteArray::number(i);
             // A few contents, short and long, some sharing a first block: copies, size-mates
             // and near-copies.
             switch (rng() % 5) {
-            case 0: t.WriteFile(name, QByteArray::number(rng() % 4)); break;
-            case 1: t.WriteFile(name, block + QByteArray::number(rng() % 3)); break;
-            case 2: t.WriteFile(name, PatternBytes(5000 + rng() % 3, rng() % 2)); break;
-            case 3: t.WriteFile(name, ""); break;
-            default: t.WriteFile(name, PatternBytes(rng() % 9000, seed * 1000 + uint32_t(i))); break;
+            case 0:
+                t.WriteFile(name, QByteArray::number(rng() % 4));
+                break;
+            case 1:
+                t.WriteFile(name, block + QByteArray::number(rng() % 3));
+                break;
+            case 2:
+                t.WriteFile(name, PatternBytes(5000 + rng() % 3, rng() % 2));
+                break;
+            case 3:
+                t.WriteFile(name, "");
+                break;
+            default:
+                t.WriteFile(name, PatternBytes(rng() % 9000, seed * 1000 + uint32_t(i)));
+                break;
             }
         }
         TDigestHarness h;
@@ -639,8 +663,8 @@ TEST(DigestPhase, FilesThatFailOrChangeJoinNoSet)
     TTestTree t;
     t.WriteFile("keep1", "twelve bytes");
     t.WriteFile("keep2", "twelve bytes");
-    t.WriteFile("grows", "twelve bytes");    // changed after the listing
-    t.WriteFile("vanishes", "twelve bytes"); // removed after the listing
+    t.WriteFile("grows", "twelve bytes");     // changed after the listing
+    t.WriteFile("vanishes", "twelve bytes");  // removed after the listing
     t.WriteFile("alone", "unique, so never read even if it could not be");
     TDigestHarness h;
     h.View.Folder = t.Root();
@@ -662,7 +686,8 @@ TEST(DigestPhase, FilesThatFailOrChangeJoinNoSet)
     };
     ASSERT_TRUE(h.RunToSets());
     ASSERT_EQ(h.View.DupMembers.size(), 2);
-    EXPECT_TRUE(h.View.DupMembers[0]->PathName.endsWith("keep1") || h.View.DupMembers[0]->PathName.endsWith("keep2"));
+    EXPECT_TRUE(h.View.DupMembers[0]->PathName.endsWith("keep1") ||
+                h.View.DupMembers[0]->PathName.endsWith("keep2"));
     QStringList status = h.View.Status;
     status.sort();
     EXPECT_EQ(status, (QStringList{"Cannot read file (" + t.Path("grows") + ")",
@@ -749,7 +774,8 @@ TEST(Coordinator, PathsLongerThanTheSystemLimitAreSearchedReadAndDeleted)
     ASSERT_GE(fd, 0);
     QByteArray rel;
     for (int i = 0; i < 300; ++i) {
-        const QByteArray name = QByteArray("level-").append(QByteArray::number(i).rightJustified(14, '0'));
+        const QByteArray name =
+            QByteArray("level-").append(QByteArray::number(i).rightJustified(14, '0'));
         ASSERT_EQ(::mkdirat(fd, name.constData(), 0755), 0);
         const int next = ::openat(fd, name.constData(), O_PATH | O_DIRECTORY);
         ::close(fd);
@@ -872,7 +898,8 @@ protected:
     std::unique_ptr<TFindTh> NewWorker() override
     {
         if (Made >= Allowed)
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
         ++Made;
         return TSearchCoordinator::NewWorker();
     }
@@ -890,9 +917,11 @@ TEST(Coordinator, AThreadThatCannotStartLosesNoFolder)
         view.Folder = t.Root();
         TStingyCoordinator coord(view);
         coord.Allowed = allowed;
-        QObject::connect(&coord, &TSearchCoordinator::ControlsReset, [&](int m) { resets.push_back(m); });
+        QObject::connect(&coord, &TSearchCoordinator::ControlsReset,
+                         [&](int m) { resets.push_back(m); });
         coord.StartBtClick();
-        ASSERT_TRUE(RunUntil([&] { return !resets.empty(); })) << allowed << " threads: the search ended";
+        ASSERT_TRUE(RunUntil([&] { return !resets.empty(); }))
+            << allowed << " threads: the search ended";
         Settle(50);
         EXPECT_EQ(resets, std::vector<int>{1}) << allowed;
         EXPECT_EQ(view.Status, QStringList{"Cannot start a search thread"}) << allowed;

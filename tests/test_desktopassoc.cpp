@@ -23,7 +23,8 @@ class TDesktop {
 public:
     TDesktop()
     {
-        for (const char* dir : {"config", "data/applications", "etc", "share1/applications", "share2/applications"})
+        for (const char* dir :
+             {"config", "data/applications", "etc", "share1/applications", "share2/applications"})
             QDir().mkpath(FTree.Path(dir));
         Set("XDG_CONFIG_HOME", Root() + "config");
         Set("XDG_DATA_HOME", Root() + "data");
@@ -46,7 +47,8 @@ public:
     void MakeProgram(const QByteArray& rel, const QByteArray& content)
     {
         Write(rel, content);
-        QFile::setPermissions(FTree.Path(rel), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(FTree.Path(rel),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     void Desktop(const QByteArray& rel, const QByteArray& exec, const QByteArray& extra = "")
     {
@@ -57,10 +59,11 @@ public:
     {
         Desktop(rel, Root() + "bin/" + program + " %u", extra);
     }
-    void Defaults(const QByteArray& rel, const QByteArray& ids, const QByteArray& group = "Default Applications")
+    void Defaults(const QByteArray& rel, const QByteArray& ids,
+                  const QByteArray& group = "Default Applications")
     {
-        Write(rel, "[Added Associations]\ntext/html=other.desktop;\n[" + group + "]\ntext/plain=x.desktop\ntext/html="
-                       + ids + "\n");
+        Write(rel, "[Added Associations]\ntext/html=other.desktop;\n[" + group +
+                       "]\ntext/plain=x.desktop\ntext/html=" + ids + "\n");
     }
     // The template the store presents for a desktop file made by Runs().
     QString TemplateOf(const char* program) const { return Path("bin/") + program + " \"%1\""; }
@@ -81,123 +84,176 @@ TEST(DesktopAssoc, PresentsTheDefaultBrowserInOrderOfPreference)
     };
     const Case cases[] = {
         {"nothing chosen", [](TDesktop&) {}, nullptr},
-        {"the user's choice", [](TDesktop& d) {
+        {"the user's choice",
+         [](TDesktop& d) {
              d.Runs("data/applications/web.desktop", "web");
              d.Defaults("config/mimeapps.list", "web.desktop");
-         }, "web"},
-        {"an uninstalled choice is passed over", [](TDesktop& d) {
+         },
+         "web"},
+        {"an uninstalled choice is passed over",
+         [](TDesktop& d) {
              d.Runs("share2/applications/web2.desktop", "web2");
              d.Defaults("config/mimeapps.list", "gone.desktop;web2.desktop;");
-         }, "web2"},
-        {"the user's choice beats the system's", [](TDesktop& d) {
+         },
+         "web2"},
+        {"the user's choice beats the system's",
+         [](TDesktop& d) {
              d.Runs("share1/applications/web.desktop", "web");
              d.Runs("share1/applications/sys.desktop", "sys");
              d.Defaults("etc/mimeapps.list", "sys.desktop");
              d.Defaults("config/mimeapps.list", "web.desktop");
-         }, "web"},
-        {"the system's choice", [](TDesktop& d) {
+         },
+         "web"},
+        {"the system's choice",
+         [](TDesktop& d) {
              d.Runs("share1/applications/sys.desktop", "sys");
              d.Defaults("etc/mimeapps.list", "sys.desktop");
-         }, "sys"},
-        {"the system's choice in a data folder", [](TDesktop& d) {
+         },
+         "sys"},
+        {"the system's choice in a data folder",
+         [](TDesktop& d) {
              d.Runs("share1/applications/sys.desktop", "sys");
              d.Defaults("share2/applications/mimeapps.list", "sys.desktop");
-         }, "sys"},
-        {"the user's list in the older place", [](TDesktop& d) {
+         },
+         "sys"},
+        {"the user's list in the older place",
+         [](TDesktop& d) {
              d.Runs("share1/applications/web.desktop", "web");
              d.Runs("share1/applications/sys.desktop", "sys");
              d.Defaults("data/applications/mimeapps.list", "web.desktop");
              d.Defaults("etc/mimeapps.list", "sys.desktop");
-         }, "web"},
-        {"the desktop's own list first", [](TDesktop& d) {
+         },
+         "web"},
+        {"the desktop's own list first",
+         [](TDesktop& d) {
              d.Set("XDG_CURRENT_DESKTOP", "Other:Test");
              d.Runs("data/applications/web.desktop", "web");
              d.Runs("data/applications/web2.desktop", "web2");
              d.Defaults("config/mimeapps.list", "web.desktop");
              d.Defaults("config/test-mimeapps.list", "web2.desktop");
-         }, "web2"},
-        {"installed handlers when no list chooses", [](TDesktop& d) {
+         },
+         "web2"},
+        {"installed handlers when no list chooses",
+         [](TDesktop& d) {
              d.Runs("share2/applications/cached.desktop", "cached");
-             d.Defaults("share2/applications/mimeinfo.cache", "gone.desktop;cached.desktop;", "MIME Cache");
-         }, "cached"},
-        {"a hidden desktop file is removed", [](TDesktop& d) {
+             d.Defaults("share2/applications/mimeinfo.cache", "gone.desktop;cached.desktop;",
+                        "MIME Cache");
+         },
+         "cached"},
+        {"a hidden desktop file is removed",
+         [](TDesktop& d) {
              d.Runs("data/applications/web.desktop", "web", "Hidden=true\n");
              d.Runs("share1/applications/web.desktop", "web");
              d.Runs("share1/applications/web2.desktop", "web2");
              d.Defaults("config/mimeapps.list", "web.desktop;web2.desktop");
-         }, "web2"},
-        {"the user's desktop file hides the system's", [](TDesktop& d) {
+         },
+         "web2"},
+        {"the user's desktop file hides the system's",
+         [](TDesktop& d) {
              d.Runs("data/applications/web.desktop", "web2");
              d.Runs("share1/applications/web.desktop", "web");
              d.Defaults("config/mimeapps.list", "web.desktop");
-         }, "web2"},
-        {"a desktop file in a sub-folder", [](TDesktop& d) {
+         },
+         "web2"},
+        {"a desktop file in a sub-folder",
+         [](TDesktop& d) {
              d.Runs("share1/applications/vendor/web.desktop", "web");
              d.Defaults("config/mimeapps.list", "vendor-web.desktop");
-         }, "web"},
-        {"ids are names, not paths", [](TDesktop& d) {
+         },
+         "web"},
+        {"ids are names, not paths",
+         [](TDesktop& d) {
              d.Runs("data/web.desktop", "web");
              d.Defaults("config/mimeapps.list", "../web.desktop");
-         }, nullptr},
-        {"a refused Exec line passes to the next choice of the same list", [](TDesktop& d) {
+         },
+         nullptr},
+        {"a refused Exec line passes to the next choice of the same list",
+         [](TDesktop& d) {
              d.Desktop("data/applications/web.desktop", d.Root() + "bin/web 100%% %u");
              d.Runs("data/applications/web2.desktop", "web2");
              d.Defaults("config/mimeapps.list", "web.desktop;web2.desktop");
-         }, "web2"},
-        {"a refused system default passes to the next list", [](TDesktop& d) {
+         },
+         "web2"},
+        {"a refused system default passes to the next list",
+         [](TDesktop& d) {
              d.Desktop("share1/applications/sys.desktop", d.Root() + "bin/sys 100%% %u");
              d.Runs("share1/applications/web2.desktop", "web2");
              d.Defaults("etc/mimeapps.list", "sys.desktop");
              d.Defaults("share2/applications/mimeapps.list", "web2.desktop");
-         }, "web2"},
-        {"added associations when no default is installed", [](TDesktop& d) {
+         },
+         "web2"},
+        {"added associations when no default is installed",
+         [](TDesktop& d) {
              d.Runs("share1/applications/web.desktop", "web");
-             d.Write("config/mimeapps.list", "[Default Applications]\ntext/html=gone.desktop\n"
-                                             "[Added Associations]\ntext/plain=x.desktop\ntext/html=web.desktop;\n");
-         }, "web"},
-        {"every list's default comes before any added association", [](TDesktop& d) {
+             d.Write("config/mimeapps.list",
+                     "[Default Applications]\ntext/html=gone.desktop\n"
+                     "[Added Associations]\ntext/plain=x.desktop\ntext/html=web.desktop;\n");
+         },
+         "web"},
+        {"every list's default comes before any added association",
+         [](TDesktop& d) {
              d.Runs("share1/applications/web.desktop", "web");
              d.Runs("share1/applications/sys.desktop", "sys");
              d.Write("config/mimeapps.list", "[Added Associations]\ntext/html=web.desktop\n");
              d.Defaults("share2/applications/mimeapps.list", "sys.desktop");
-         }, "sys"},
-        {"added associations in the order of the lists", [](TDesktop& d) {
+         },
+         "sys"},
+        {"added associations in the order of the lists",
+         [](TDesktop& d) {
              d.Runs("share1/applications/web.desktop", "web");
              d.Runs("share1/applications/web2.desktop", "web2");
-             d.Write("share1/applications/mimeapps.list", "[Added Associations]\ntext/html=web.desktop\n");
-             d.Write("etc/mimeapps.list", "[Added Associations]\ntext/html=gone.desktop;web2.desktop\n");
-         }, "web2"},
-        {"removed associations are passed over", [](TDesktop& d) {
+             d.Write("share1/applications/mimeapps.list",
+                     "[Added Associations]\ntext/html=web.desktop\n");
+             d.Write("etc/mimeapps.list",
+                     "[Added Associations]\ntext/html=gone.desktop;web2.desktop\n");
+         },
+         "web2"},
+        {"removed associations are passed over",
+         [](TDesktop& d) {
              d.Runs("share1/applications/web.desktop", "web");
              d.Runs("share1/applications/web2.desktop", "web2");
              d.Runs("share1/applications/cached.desktop", "cached");
-             d.Write("config/mimeapps.list", "[Removed Associations]\ntext/html=web.desktop;cached.desktop\n");
-             d.Write("etc/mimeapps.list", "[Added Associations]\ntext/html=web.desktop;web2.desktop\n");
+             d.Write("config/mimeapps.list",
+                     "[Removed Associations]\ntext/html=web.desktop;cached.desktop\n");
+             d.Write("etc/mimeapps.list",
+                     "[Added Associations]\ntext/html=web.desktop;web2.desktop\n");
              d.Defaults("share1/applications/mimeinfo.cache", "cached.desktop", "MIME Cache");
-         }, "web2"},
-        {"a removal in the cache's own folder hides it there", [](TDesktop& d) {
+         },
+         "web2"},
+        {"a removal in the cache's own folder hides it there",
+         [](TDesktop& d) {
              d.Runs("share1/applications/cached.desktop", "cached");
              d.Runs("share1/applications/web2.desktop", "web2");
-             d.Write("share1/applications/mimeapps.list", "[Removed Associations]\ntext/html=cached.desktop\n");
-             d.Defaults("share1/applications/mimeinfo.cache", "cached.desktop;web2.desktop", "MIME Cache");
-         }, "web2"},
-        {"a removal in a lower list leaves a higher list's association", [](TDesktop& d) {
+             d.Write("share1/applications/mimeapps.list",
+                     "[Removed Associations]\ntext/html=cached.desktop\n");
+             d.Defaults("share1/applications/mimeinfo.cache", "cached.desktop;web2.desktop",
+                        "MIME Cache");
+         },
+         "web2"},
+        {"a removal in a lower list leaves a higher list's association",
+         [](TDesktop& d) {
              d.Runs("share1/applications/web.desktop", "web");
              d.Write("config/mimeapps.list", "[Added Associations]\ntext/html=web.desktop\n");
-             d.Write("share2/applications/mimeapps.list", "[Removed Associations]\ntext/html=web.desktop\n");
-         }, "web"},
-        {"a refused Exec line in the cache passes to the next handler", [](TDesktop& d) {
+             d.Write("share2/applications/mimeapps.list",
+                     "[Removed Associations]\ntext/html=web.desktop\n");
+         },
+         "web"},
+        {"a refused Exec line in the cache passes to the next handler",
+         [](TDesktop& d) {
              d.Desktop("share1/applications/web.desktop", d.Root() + "bin/web 100%% %u");
              d.Runs("share2/applications/cached.desktop", "cached");
              d.Defaults("share1/applications/mimeinfo.cache", "web.desktop", "MIME Cache");
              d.Defaults("share2/applications/mimeinfo.cache", "cached.desktop", "MIME Cache");
-         }, "cached"},
-        {"a choice the template cannot carry falls through", [](TDesktop& d) {
+         },
+         "cached"},
+        {"a choice the template cannot carry falls through",
+         [](TDesktop& d) {
              d.Desktop("data/applications/web.desktop", d.Root() + "bin/web 100%% %u");
              d.Runs("share1/applications/sys.desktop", "sys");
              d.Defaults("config/mimeapps.list", "web.desktop");
              d.Defaults("etc/mimeapps.list", "sys.desktop");
-         }, "sys"},
+         },
+         "sys"},
     };
     for (const Case& c : cases) {
         TDesktop desktop;
@@ -213,14 +269,15 @@ TEST(DesktopAssoc, StartsWhatTheExecLineSays)
 {
     struct Case {
         const char* what;
-        QByteArray exec;  // "{T}" stands for the temporary folder, with its "/"
+        QByteArray exec;      // "{T}" stands for the temporary folder, with its "/"
         QStringList started;  // program, then arguments, "@" for the address; empty: nothing
     };
     const Case cases[] = {
         {"address", "{T}bin/web %u", {"{T}bin/web", "@"}},
         {"flags before", "{T}bin/web --new-window %U", {"{T}bin/web", "--new-window", "@"}},
         {"program with a blank", R"("{T}my bin/web" %f)", {"{T}my bin/web", "@"}},
-        {"quoted argument with escapes", R"({T}bin/web "--title=A \\"big\\" \\$one" %u)",
+        {"quoted argument with escapes",
+         R"({T}bin/web "--title=A \\"big\\" \\$one" %u)",
          {"{T}bin/web", R"(--title=A "big" $one)", "@"}},
         {"other field codes dropped", "{T}bin/web %i %c %k %u", {"{T}bin/web", "@"}},
         {"a second address dropped", "{T}bin/web %u %F", {"{T}bin/web", "@"}},
@@ -246,12 +303,15 @@ TEST(DesktopAssoc, StartsWhatTheExecLineSays)
         d.Desktop("data/applications/web.desktop", exec.replace("{T}", d.Root()));
         d.Defaults("config/mimeapps.list", "web.desktop");
         test::TRecordingLauncher launcher;
-        const bool started = OpenWebPage(address, TDesktopRegistryStore(), DefaultSystemFolders(), launcher);
+        const bool started =
+            OpenWebPage(address, TDesktopRegistryStore(), DefaultSystemFolders(), launcher);
         EXPECT_EQ(started, !c.started.isEmpty()) << c.what;
         QStringList expected = c.started;
         expected.replaceInStrings("{T}", d.Path(""));
         expected.replaceInStrings("@", address);
-        EXPECT_EQ(launcher.Calls ? QStringList(launcher.Program) + launcher.Arguments : QStringList(), expected)
+        EXPECT_EQ(launcher.Calls ? QStringList(launcher.Program) + launcher.Arguments
+                                 : QStringList(),
+                  expected)
             << c.what;
     }
 }
@@ -264,16 +324,18 @@ TEST(DesktopAssoc, OpensThePageInTheDefaultBrowser)
     TDesktop d;
     const QByteArray fifo = d.Root() + "fake browser/arguments";
     d.MakeProgram("fake browser/browse",
-                  "#!/bin/sh\nexec > '" + fifo + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n");
+                  "#!/bin/sh\nexec > '" + fifo +
+                      "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n");
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-    d.Desktop("data/applications/sifterra-test-browser.desktop", "\"" + d.Root() + "fake browser/browse\" %u");
+    d.Desktop("data/applications/sifterra-test-browser.desktop",
+              "\"" + d.Root() + "fake browser/browse\" %u");
     d.Defaults("config/mimeapps.list", "sifterra-test-browser.desktop");
 
     const QString pwned = d.Path("pwned");
     const QString addresses[] = {
         "https://sifterra.example/",
-        "https://sifterra.example/a b?q=\"x y\";touch " + pwned + ";$(touch " + pwned + ") `touch " + pwned
-            + "` 'z' \\ %1 %HOME% |touch " + pwned + " &",
+        "https://sifterra.example/a b?q=\"x y\";touch " + pwned + ";$(touch " + pwned +
+            ") `touch " + pwned + "` 'z' \\ %1 %HOME% |touch " + pwned + " &",
     };
     for (const QString& address : addresses) {
         ASSERT_TRUE(OpenWebPage(address)) << address.toStdString();

@@ -14,18 +14,28 @@ TEST(FileMask, WindowsRules)
         bool match;
     };
     const Case cases[] = {
-        {"*.*", "readme", true},        {"*.*", "a.b.c", true},
-        {"*.*", ".hidden", true},       {"*", "x", true},
-        {"*.txt", "notes.txt", true},   {"*.txt", "notes.TXT", true},
+        {"*.*", "readme", true},
+        {"*.*", "a.b.c", true},
+        {"*.*", ".hidden", true},
+        {"*", "x", true},
+        {"*.txt", "notes.txt", true},
+        {"*.txt", "notes.TXT", true},
         {"*.txt", "notes.txt.bak", false},
-        {"*.TXT", "notes.txt", true},   {"?.c", "a.c", true},
-        {"?.c", "ab.c", false},         {"?.c", ".c", false},
-        {"a?c", "abc", true},           {"a?c", "ac", false},
-        {"*.", "name.", true},          {"*.", "name", false},
-        {"[ab].txt", "[ab].txt", true}, {"[ab].txt", "a.txt", false},
-        {"*a*b*", "xxaxxbxx", true},    {"*a*b*", "xxbxxaxx", false},
+        {"*.TXT", "notes.txt", true},
+        {"?.c", "a.c", true},
+        {"?.c", "ab.c", false},
+        {"?.c", ".c", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"*.", "name.", true},
+        {"*.", "name", false},
+        {"[ab].txt", "[ab].txt", true},
+        {"[ab].txt", "a.txt", false},
+        {"*a*b*", "xxaxxbxx", true},
+        {"*a*b*", "xxbxxaxx", false},
         {"report*", "Report 2024.pdf", true},
-        {"*.jpg", "photo.jpeg", false}, {"", "", true},
+        {"*.jpg", "photo.jpeg", false},
+        {"", "", true},
         {"", "a", false},
     };
     for (const Case& c : cases) {
@@ -37,9 +47,11 @@ TEST(FileMask, WindowsRules)
 TEST(FileMask, UnicodeCharactersAreWholeAndFoldCase)
 {
     EXPECT_TRUE(TFileMask(QString::fromUtf8("caf?")).Matches(QString::fromUtf8("caf\xc3\xa9")));
-    EXPECT_TRUE(TFileMask(QString::fromUtf8("\xc3\x89T\xc3\x89*")).Matches(QString::fromUtf8("\xc3\xa9t\xc3\xa9.txt")));
+    EXPECT_TRUE(TFileMask(QString::fromUtf8("\xc3\x89T\xc3\x89*"))
+                    .Matches(QString::fromUtf8("\xc3\xa9t\xc3\xa9.txt")));
     EXPECT_TRUE(TFileMask(QString::fromUtf8("?")).Matches(QString::fromUtf8("\xf0\x9f\x98\x80")));
-    EXPECT_TRUE(TFileMask(QString::fromUtf8("\xce\xa3*")).Matches(QString::fromUtf8("\xcf\x83igma")));
+    EXPECT_TRUE(
+        TFileMask(QString::fromUtf8("\xce\xa3*")).Matches(QString::fromUtf8("\xcf\x83igma")));
 }
 
 namespace {

@@ -8,8 +8,8 @@
 #include "ui/uilook.h"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -78,7 +78,8 @@ struct TWindow {
         Dup()->ListView->clearSelection();
         for (int r : rows)
             Dup()->ListView->selectionModel()->select(Dup()->Model().index(r, 0),
-                                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                                                      QItemSelectionModel::Select |
+                                                          QItemSelectionModel::Rows);
     }
     QStringList VisibleCommands()
     {
@@ -89,7 +90,10 @@ struct TWindow {
                 out << a->text();
         return out;
     }
-    QPoint RowCentre(int row) { return Dup()->ListView->visualRect(Dup()->Model().index(row, 0)).center(); }
+    QPoint RowCentre(int row)
+    {
+        return Dup()->ListView->visualRect(Dup()->Model().index(row, 0)).center();
+    }
     int RowOf(const QString& path)
     {
         for (int r = 0; r < Dup()->Model().rowCount(); ++r)
@@ -142,17 +146,23 @@ TEST(DuplicateForm, ShowsSetsTintedByNumber)
     for (int c = 0; c < 5; ++c) {
         const Qt::Alignment expected = (c == 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
         EXPECT_EQ(w.Dup()->Model().headerData(c, Qt::Horizontal).toString(), captions[c]);
-        EXPECT_EQ(Qt::Alignment(w.Dup()->Model().headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt()),
-                  expected) << c;
-        EXPECT_EQ(Qt::Alignment(w.Dup()->Model().index(0, c).data(Qt::TextAlignmentRole).toInt()), expected) << c;
+        EXPECT_EQ(
+            Qt::Alignment(
+                w.Dup()->Model().headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt()),
+            expected)
+            << c;
+        EXPECT_EQ(Qt::Alignment(w.Dup()->Model().index(0, c).data(Qt::TextAlignmentRole).toInt()),
+                  expected)
+            << c;
     }
     // Name, size and folder as the main list shows them.
     QStringList rows;
     for (int r = 0; r < 4; ++r)
         rows << w.Column(1)[r] + " | " + w.Column(2)[r] + " | " + w.Column(3)[r];
     rows.sort();
-    EXPECT_EQ(rows.join(", "), "a1.txt | 5 Bytes | , a2.txt | 5 Bytes | sub/, b1.txt | 11 Bytes | , "
-                               "b2.txt | 11 Bytes | sub/");
+    EXPECT_EQ(rows.join(", "),
+              "a1.txt | 5 Bytes | , a2.txt | 5 Bytes | sub/, b1.txt | 11 Bytes | , "
+              "b2.txt | 11 Bytes | sub/");
     EXPECT_FALSE(w.Dup()->ListView->horizontalHeader()->sectionsClickable());
 }
 
@@ -193,11 +203,13 @@ TEST(DuplicateForm, DeletesExactlyTheSelectedFilesAfterConfirmation)
 
     // Every row: the list empties and the menu offers nothing.
     w.SelectRows({0, 1});
-    EXPECT_EQ(w.VisibleCommands(), (QStringList{"Delete file(s) from disk", "Save list to file..."}));
+    EXPECT_EQ(w.VisibleCommands(),
+              (QStringList{"Delete file(s) from disk", "Save list to file..."}));
     w.Dup()->DeleteFileBtClick();
     ASSERT_FALSE(w.Questions.isEmpty());
-    EXPECT_EQ(w.Questions.last(), "2 file(s) will be PERMANENTLY deleted, continue?\n\n"
-                                  "Every copy in set 1 is selected: no copy of these files will be left.");
+    EXPECT_EQ(w.Questions.last(),
+              "2 file(s) will be PERMANENTLY deleted, continue?\n\n"
+              "Every copy in set 1 is selected: no copy of these files will be left.");
     EXPECT_EQ(w.Dup()->Model().rowCount(), 0);
     EXPECT_EQ(w.Dup()->StatusBar->text(), "0 files found.");
     EXPECT_TRUE(w.VisibleCommands().isEmpty());
@@ -235,8 +247,10 @@ TEST(DuplicateForm, FilesThatCannotBeDeletedKeepTheirRowsAndAreNamed)
     // One message names both files and the reason; no claim that all went well.
     ASSERT_EQ(w.Errors.size(), 1);
     const QString reason = QString::fromLocal8Bit(std::strerror(EACCES));
-    EXPECT_TRUE(w.Errors[0].contains(t.Path("locked/kept1") + ": " + reason)) << w.Errors[0].toStdString();
-    EXPECT_TRUE(w.Errors[0].contains(t.Path("locked/kept2") + ": " + reason)) << w.Errors[0].toStdString();
+    EXPECT_TRUE(w.Errors[0].contains(t.Path("locked/kept1") + ": " + reason))
+        << w.Errors[0].toStdString();
+    EXPECT_TRUE(w.Errors[0].contains(t.Path("locked/kept2") + ": " + reason))
+        << w.Errors[0].toStdString();
     EXPECT_FALSE(w.Errors[0].contains(t.Path("gone")));
     EXPECT_FALSE(w.Infos.contains("Process completed."));
 }
@@ -256,8 +270,12 @@ TEST(DuplicateForm, ConfirmationWarnsWhenEveryCopyOfASetIsSelected)
     };
     const Case cases[] = {
         {{0, 2}, question.arg(2)},
-        {{0, 1, 2}, question.arg(3) + "\n\nEvery copy in set 1 is selected: no copy of these files will be left."},
-        {{0, 1, 2, 3}, question.arg(4) + "\n\nEvery copy in sets 1, 2 is selected: no copy of these files will be left."},
+        {{0, 1, 2},
+         question.arg(3) +
+             "\n\nEvery copy in set 1 is selected: no copy of these files will be left."},
+        {{0, 1, 2, 3},
+         question.arg(4) +
+             "\n\nEvery copy in sets 1, 2 is selected: no copy of these files will be left."},
     };
     for (const Case& c : cases) {
         w.SelectRows(c.rows);
@@ -275,7 +293,9 @@ TEST(DuplicateForm, ConfirmationWarnsWhenEveryCopyOfASetIsSelected)
     w.SelectRows({0});
     w.Dup()->DeleteFileBtClick();
     ASSERT_FALSE(w.Questions.isEmpty());
-    EXPECT_EQ(w.Questions.last(), question.arg(1) + "\n\nEvery copy in set 1 is selected: no copy of these files will be left.");
+    EXPECT_EQ(w.Questions.last(),
+              question.arg(1) +
+                  "\n\nEvery copy in set 1 is selected: no copy of these files will be left.");
 }
 
 TEST(DuplicateForm, WindowBehaviourOfItsList)
@@ -331,7 +351,8 @@ TEST(DuplicateForm, LocatesAFileInTheMainList)
     EXPECT_EQ(w.VisibleCommands(), QStringList{"Save list to file..."});
     w.SelectRows({2});
     EXPECT_EQ(w.VisibleCommands(),
-              (QStringList{"Select file in the main list", "Delete file(s) from disk", "Save list to file..."}));
+              (QStringList{"Select file in the main list", "Delete file(s) from disk",
+                           "Save list to file..."}));
 
     // Two rows: the command is hidden, but a double click still locates the first of them.
     w.SelectRows({3, 1});
@@ -421,7 +442,8 @@ TEST(DuplicateForm, ClearDuringGroupingWaitsForIt)
         explicit TClearOnShow(TWindow& w) : W(w) {}
         bool eventFilter(QObject* watched, QEvent* e) override
         {
-            if (e->type() == QEvent::Show && qobject_cast<TDuplicateForm*>(watched) && !SawGrouping) {
+            if (e->type() == QEvent::Show && qobject_cast<TDuplicateForm*>(watched) &&
+                !SawGrouping) {
                 SawGrouping = W.Form.Coordinator().Grouping();
                 W.Form.ClearBtClick();
                 EXPECT_EQ(W.Form.Coordinator().Files().size(), 5) << "nothing freed yet";
@@ -433,7 +455,8 @@ TEST(DuplicateForm, ClearDuringGroupingWaitsForIt)
     ASSERT_TRUE(w.Search(t.Root()));
     qApp->removeEventFilter(&clearer);
     EXPECT_TRUE(clearer.SawGrouping);
-    ASSERT_TRUE(RunUntil([&] { return w.Dup() == nullptr; })) << "the Clear closed the window afterwards";
+    ASSERT_TRUE(RunUntil([&] { return w.Dup() == nullptr; }))
+        << "the Clear closed the window afterwards";
     EXPECT_EQ(w.Form.ResultModel().rowCount(), 0);
     EXPECT_TRUE(w.Form.Coordinator().Files().isEmpty());
 }

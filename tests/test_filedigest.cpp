@@ -6,11 +6,11 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <atomic>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <limits>
 #include <vector>
-#include <fcntl.h>
-#include <gtest/gtest.h>
 
 using namespace sifterra;
 using namespace sifterra::test;
@@ -19,7 +19,8 @@ namespace {
 
 QString Reference(const QByteArray& data)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper());
 }
 
 }  // namespace
@@ -98,8 +99,9 @@ TEST(CalcStampedFileMd5, AFileThatChangesGivesNoDigest)
         bool FirstBlock;
         int Code;
     };
-    for (const TCase& c : {TCase{"unchanged", false, false, kFileDone}, TCase{"first block", false, true, kFileDone},
-                           TCase{"grows while read", true, false, kFileCannotRead}}) {
+    for (const TCase& c :
+         {TCase{"unchanged", false, false, kFileDone}, TCase{"first block", false, true, kFileDone},
+          TCase{"grows while read", true, false, kFileCannotRead}}) {
         t.WriteFile("f", bytes);
         const TFileStamp now = StampAt(AT_FDCWD, path.toUtf8().constData());
         TGrower control;
@@ -136,9 +138,26 @@ TEST(CalcStampedFileMd5, AFileThatChangesGivesNoDigest)
 TEST(CalcStampedFilesMd5, EveryWidthAnswersEachFileAsTheScalarUnit)
 {
     TTestTree t;
-    const int64_t lengths[] = {0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 4095, 4096, 4097,
-                               DigestReadSize - 1, DigestReadSize, DigestReadSize + 1, 3 * DigestReadSize + 17,
-                               100000, 1 << 20};
+    const int64_t lengths[] = {0,
+                               1,
+                               55,
+                               56,
+                               63,
+                               64,
+                               65,
+                               119,
+                               120,
+                               127,
+                               128,
+                               4095,
+                               4096,
+                               4097,
+                               DigestReadSize - 1,
+                               DigestReadSize,
+                               DigestReadSize + 1,
+                               3 * DigestReadSize + 17,
+                               100000,
+                               1 << 20};
     std::vector<QString> paths;
     for (size_t i = 0; i < std::size(lengths); ++i) {
         const QByteArray name = "f" + QByteArray::number(qulonglong(i));
@@ -173,16 +192,18 @@ TEST(CalcStampedFilesMd5, EveryWidthAnswersEachFileAsTheScalarUnit)
         ASSERT_EQ(want.back().first, kFileCannotOpen);
 
         for (const int width : {0, 1, 4, 8, 16}) {
-            TLaneDigest lanes(width == 0 ? DigestLaneWidth() : width);  // 0: as the environment says
+            TLaneDigest lanes(width == 0 ? DigestLaneWidth()
+                                         : width);  // 0: as the environment says
             if (width > 1 && lanes.Width() != width)
                 continue;  // not on this processor
             TFakeControl control;
             std::atomic<int64_t> done{0};
             std::vector<std::pair<int, QString>> got(files.size(), {99, QString()});
-            CalcStampedFilesMd5(files, limit, lanes, control, &done, [&](size_t i, int code, const uint8_t d[16]) {
-                EXPECT_EQ(got[i].first, 99) << "answered twice: " << i;
-                got[i] = {code, code == kFileDone ? DigestToText(d) : QString()};
-            });
+            CalcStampedFilesMd5(
+                files, limit, lanes, control, &done, [&](size_t i, int code, const uint8_t d[16]) {
+                    EXPECT_EQ(got[i].first, 99) << "answered twice: " << i;
+                    got[i] = {code, code == kFileDone ? DigestToText(d) : QString()};
+                });
             for (size_t i = 0; i < files.size(); ++i)
                 EXPECT_EQ(got[i], want[i]) << lanes.Kind() << " file " << i << " limit " << limit;
         }

@@ -28,29 +28,25 @@ constexpr int64_t kTiB = int64_t(1) << 40;
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FormatFileSizeTable,
-    ::testing::Values(TSizeCase{0, false, "0 Bytes"},
-                      TSizeCase{-1, false, "-1 Bytes"},
-                      TSizeCase{999, false, "999 Bytes"},
-                      TSizeCase{999, true, "999 Bytes"},  // no suffix on the bytes form
-                      TSizeCase{1000, false, "0.98 KB"},
-                      TSizeCase{1023, false, "1.00 KB"},
-                      // Exact halves (1.125) round away from zero, where printf would round to even.
-                      TSizeCase{1152, false, "1.13 KB"},
-                      TSizeCase{9 << 17, false, "1.13 MB"},
-                      TSizeCase{int64_t(9) << 27, false, "1.13 GB"},
-                      TSizeCase{999999, false, "976.56 KB"},
-                      TSizeCase{1000000, false, "0.95 MB"},
-                      TSizeCase{1000000, true, "0.95 MB (1000000 Bytes)"},
-                      TSizeCase{999999999, false, "953.67 MB"},
-                      TSizeCase{1000000000, false, "0.93 GB"},
-                      TSizeCase{1000000000, true, "0.93 GB (1000000000 Bytes)"},
-                      TSizeCase{kTiB, false, "1024.00 GB"},
-                      TSizeCase{INT64_MAX, true, "8589934592.00 GB (9223372036854775807 Bytes)"}));
+    ::testing::Values(
+        TSizeCase{0, false, "0 Bytes"}, TSizeCase{-1, false, "-1 Bytes"},
+        TSizeCase{999, false, "999 Bytes"},
+        TSizeCase{999, true, "999 Bytes"},  // no suffix on the bytes form
+        TSizeCase{1000, false, "0.98 KB"}, TSizeCase{1023, false, "1.00 KB"},
+        // Exact halves (1.125) round away from zero, where printf would round to even.
+        TSizeCase{1152, false, "1.13 KB"}, TSizeCase{9 << 17, false, "1.13 MB"},
+        TSizeCase{int64_t(9) << 27, false, "1.13 GB"}, TSizeCase{999999, false, "976.56 KB"},
+        TSizeCase{1000000, false, "0.95 MB"}, TSizeCase{1000000, true, "0.95 MB (1000000 Bytes)"},
+        TSizeCase{999999999, false, "953.67 MB"}, TSizeCase{1000000000, false, "0.93 GB"},
+        TSizeCase{1000000000, true, "0.93 GB (1000000000 Bytes)"},
+        TSizeCase{kTiB, false, "1024.00 GB"},
+        TSizeCase{INT64_MAX, true, "8589934592.00 GB (9223372036854775807 Bytes)"}));
 
 TEST(FormatFileSize, UsesTheGivenOrTheLocaleSeparator)
 {
     EXPECT_EQ(FormatFileSize(true, 1000, u","), QStringLiteral("0,98 KB (1000 Bytes)"));
-    EXPECT_EQ(FormatFileSize(false, 1152), FormatFileSize(false, 1152, QLocale::system().decimalPoint()));
+    EXPECT_EQ(FormatFileSize(false, 1152),
+              FormatFileSize(false, 1152, QLocale::system().decimalPoint()));
 }
 
 TEST(FillFileInfo, NameFolderAndSizeFromThePath)
@@ -73,7 +69,7 @@ TEST(FillFileInfo, NameFolderAndSizeFromThePath)
         {"a/one.txt", "one.txt", "a/", 1000, nullptr},  // size text in the locale's form
         {"a/b/two", "two", "a/b/", 0, "0 Bytes"},
         {"a/gone.txt", "gone.txt", "a/", -1, "?"},  // vanished before it was shown
-        {"a/b", "b", "a/", -1, "?"},               // a folder now
+        {"a/b", "b", "a/", -1, "?"},                // a folder now
     };
     for (const auto& c : cases) {
         TFileInfo f;
@@ -84,7 +80,8 @@ TEST(FillFileInfo, NameFolderAndSizeFromThePath)
         EXPECT_EQ(f.FileName(), QLatin1String(c.Name));
         EXPECT_EQ(f.RelPath(), QLatin1String(c.RelPath));
         EXPECT_EQ(f.Size, c.Size);
-        EXPECT_EQ(f.SizeStr(), c.SizeStr ? QString::fromLatin1(c.SizeStr) : FormatFileSize(false, c.Size));
+        EXPECT_EQ(f.SizeStr(),
+                  c.SizeStr ? QString::fromLatin1(c.SizeStr) : FormatFileSize(false, c.Size));
         EXPECT_EQ(f.PathName, tree.Path(c.Rel));
     }
 }
@@ -133,8 +130,10 @@ TEST(GetFileSizeByName, FilesOnlyWithTheFull64BitSize)
     tree.MakeLink("dir", "dirlink");
 
     const std::pair<const char*, int64_t> cases[] = {
-        {"small", 3},  {"big", (int64_t(5) << 32) + 7}, {"link", 3}, {"dir", -1},
-        {"dirlink", -1}, {"dangling", -1},              {"missing", -1},
+        {"small", 3},    {"big", (int64_t(5) << 32) + 7},
+        {"link", 3},     {"dir", -1},
+        {"dirlink", -1}, {"dangling", -1},
+        {"missing", -1},
     };
     for (const auto& [rel, size] : cases)
         EXPECT_EQ(GetFileSizeByName(tree.Path(rel)), size) << rel;
@@ -151,7 +150,9 @@ TEST(HashText, ElfHashOverUtf16CodeUnits)
         {QStringLiteral("ABCDEFGH"), 0x6789EE8u},
         {QStringLiteral("D41D8CD98F00B204E9800998ECF8427E"), 0xA01C2C5u},
         // A code unit above 0xFF is taken whole, not as its UTF-8 bytes.
-        {QString::fromUtf8("\xE2\x82\xAC" "1"), 0x20AF1u},
+        {QString::fromUtf8("\xE2\x82\xAC"
+                           "1"),
+         0x20AF1u},
     };
     for (const auto& [text, hash] : cases)
         EXPECT_EQ(HashText(text), hash) << text.toStdString();

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <ctime>
-#include <map>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 
 using namespace sifterra;
@@ -51,7 +51,8 @@ public:
     }
     int Count(QEvent::Type type) const
     {
-        return int(std::count_if(Posts.begin(), Posts.end(), [&](auto& p) { return p.first == type; }));
+        return int(
+            std::count_if(Posts.begin(), Posts.end(), [&](auto& p) { return p.first == type; }));
     }
 
     std::vector<THandoff> Results;
@@ -78,7 +79,8 @@ std::unique_ptr<TFindTh> NewWorker(TRecorder& rec)
 
 QString Md5Of(const QByteArray& data)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper());
 }
 
 }  // namespace
@@ -176,7 +178,8 @@ TEST(FindTh, StopDuringTheDigestOfALargeFile)
     TDigestJob job;
     int32_t index = 0;
     for (const char* name : {"huge.bin", "z.bin"})
-        job.Items.push_back({t.Path(name), StampAt(AT_FDCWD, t.Path(name).toUtf8().constData()), index++});
+        job.Items.push_back(
+            {t.Path(name), StampAt(AT_FDCWD, t.Path(name).toUtf8().constData()), index++});
     const auto bytes = std::make_shared<std::atomic<int64_t>>(0);
     job.Bytes = bytes;
     w->StoreJob(std::move(job));
@@ -213,7 +216,8 @@ TEST(FindTh, DigestJobsAnswerEveryFileInOrder)
         TDigestJob job;
         int32_t index = 10;
         for (const char* name : {"big", "gone", "small"})
-            job.Items.push_back({t.Path(name), StampAt(AT_FDCWD, t.Path(name).toUtf8().constData()), index++});
+            job.Items.push_back(
+                {t.Path(name), StampAt(AT_FDCWD, t.Path(name).toUtf8().constData()), index++});
         job.FirstBlocks = firstBlocks;
         job.Bytes = std::make_shared<std::atomic<int64_t>>(0);
         w->StoreJob(std::move(job));
@@ -229,7 +233,8 @@ TEST(FindTh, DigestJobsAnswerEveryFileInOrder)
     for (size_t job = 0; job < 2; ++job) {
         // Answers come as files end; in the order of the job here.
         std::vector<TDigestResult>& got = rec.Digests[job];
-        std::sort(got.begin(), got.end(), [](const TDigestResult& a, const TDigestResult& b) { return a.Index < b.Index; });
+        std::sort(got.begin(), got.end(),
+                  [](const TDigestResult& a, const TDigestResult& b) { return a.Index < b.Index; });
         ASSERT_EQ(got.size(), 3u);
         EXPECT_EQ(got[0].Index, 10);
         EXPECT_EQ(got[1].Code, kFileNotFound);
@@ -313,7 +318,8 @@ TEST(FindTh, AnIdlePoolOfAHundredWorkersSleeps)
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
     QThread::msleep(1000);
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-    const double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    const double cpuMs =
+        (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
     // Polling every millisecond would cost 100,000 wake-ups here; waiting costs none.
     EXPECT_LT(cpuMs, 100.0);
     for (auto& w : pool)

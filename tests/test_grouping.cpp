@@ -104,7 +104,7 @@ struct TGroupCase {
     const char* Name;
     std::vector<TRec> Records;
     bool HasCandidates;
-    std::vector<int> Members;         // positions, in the expected order
+    std::vector<int> Members;          // positions, in the expected order
     std::vector<uint32_t> SetNumbers;  // per member, same order
 };
 
@@ -123,15 +123,18 @@ TEST_P(GroupTable, SetsNumbersAndUntouchedHashes)
     EXPECT_EQ(r.HasCandidates, c.HasCandidates);
     std::vector<int> members;
     for (const TFileInfo* f : r.Members) {
-        const auto at = std::find_if(records.begin(), records.end(), [&](const TFileInfo& x) { return &x == f; });
+        const auto at = std::find_if(records.begin(), records.end(),
+                                     [&](const TFileInfo& x) { return &x == f; });
         members.push_back(int(at - records.begin()));
     }
     EXPECT_EQ(members, c.Members);
-    const uint32_t sets = c.SetNumbers.empty() ? 0 : *std::max_element(c.SetNumbers.begin(), c.SetNumbers.end());
+    const uint32_t sets =
+        c.SetNumbers.empty() ? 0 : *std::max_element(c.SetNumbers.begin(), c.SetNumbers.end());
     EXPECT_EQ(r.SetCount, sets);
     for (size_t i = 0; i < records.size(); ++i) {
         const auto at = std::find(c.Members.begin(), c.Members.end(), int(i));
-        const uint32_t want = at == c.Members.end() ? before[i] : c.SetNumbers[size_t(at - c.Members.begin())];
+        const uint32_t want =
+            at == c.Members.end() ? before[i] : c.SetNumbers[size_t(at - c.Members.begin())];
         EXPECT_EQ(records[i].Hash, want) << "record " << i;
     }
 }
@@ -143,7 +146,8 @@ constexpr uint32_t kG = 0x0123456;
 INSTANTIATE_TEST_SUITE_P(
     Cases, GroupTable,
     ::testing::Values(
-        TGroupCase{"ThreeIdentical", {{'X'}, {'A'}, {'Y'}, {'A'}, {'A'}}, true, {1, 3, 4}, {1, 1, 1}},
+        TGroupCase{
+            "ThreeIdentical", {{'X'}, {'A'}, {'Y'}, {'A'}, {'A'}}, true, {1, 3, 4}, {1, 1, 1}},
         TGroupCase{"TwoGroupsNumberedByFirstMember",
                    {{'B'}, {'A'}, {'B'}, {'A'}, {'C'}, {'A'}},
                    true,
@@ -203,9 +207,9 @@ TEST(GroupDuplicates, CallsProgressOnALongList)
 struct TRandomCase {
     uint32_t Seed;
     int Count;
-    int Texts;       // size of the pool of digest texts
-    int Hashes;      // distinct hash values the texts are spread over (collisions when < Texts)
-    int NoDigestPct; // share of records without a digest
+    int Texts;        // size of the pool of digest texts
+    int Hashes;       // distinct hash values the texts are spread over (collisions when < Texts)
+    int NoDigestPct;  // share of records without a digest
 };
 
 class GroupRandom : public ::testing::TestWithParam<TRandomCase> {};

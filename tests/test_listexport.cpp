@@ -23,7 +23,8 @@ const QByteArray kMd5B = "FEDCBA9876543210FEDCBA9876543210";
 // the size is set afterwards), with a digest and a set number where the test wants them.
 class ListExport : public ::testing::Test {
 protected:
-    TFileInfo* Add(const QByteArray& rel, int64_t size, uint32_t set = 0, const QByteArray& md5 = {})
+    TFileInfo* Add(const QByteArray& rel, int64_t size, uint32_t set = 0,
+                   const QByteArray& md5 = {})
     {
         TFileInfo& f = FRecords.emplace_back();
         f.PathName = kRoot + DecodeText8(rel);
@@ -45,8 +46,8 @@ TEST_F(ListExport, MainListBothFormats)
 {
     Add("top.txt", 12);
     Add("sub/deeper/n\xC3\xA9.bin", 5000000000);  // valid UTF-8 stays UTF-8
-    Files << nullptr;                               // an empty slot is skipped
-    Add("sub/caf\xE9.txt", -1);                     // not UTF-8, and gone when filled
+    Files << nullptr;                             // an empty slot is skipped
+    Add("sub/caf\xE9.txt", -1);                   // not UTF-8, and gone when filled
 
     EXPECT_EQ(BuildMainList(Files, TListFormat::Csv, kRoot),
               QByteArray("top.txt\t12\t/data/root/\r\n"
@@ -66,9 +67,13 @@ TEST_F(ListExport, DuplicateCsvHasSetAndStoredDigest)
     Add("c", 0, 2, kMd5B);
 
     EXPECT_EQ(BuildDuplicateList(Files, TListFormat::Csv, kRoot),
-              QByteArray("1\ta\t3\t/data/root/\t" + kMd5A + "\r\n"
-                         "1\tb\xFF\t3\t/data/root/x/\t" + kMd5A + "\r\n"
-                         "2\tc\t0\t/data/root/\t" + kMd5B + "\r\n"));
+              QByteArray("1\ta\t3\t/data/root/\t" + kMd5A +
+                         "\r\n"
+                         "1\tb\xFF\t3\t/data/root/x/\t" +
+                         kMd5A +
+                         "\r\n"
+                         "2\tc\t0\t/data/root/\t" +
+                         kMd5B + "\r\n"));
 }
 
 TEST_F(ListExport, DuplicateTxtSeparatesSets)
@@ -110,7 +115,8 @@ TEST_F(ListExport, ListsOverAMegabyteArriveWholeAndOnce)
         Add(folder + name, i, set, kMd5A);
         main += "/data/root/" + folder + name + "\r\n";
         mainCsv += name + "\t" + QByteArray::number(i) + "\t/data/root/" + folder + "\r\n";
-        dups += QByteArray(i > 0 && i % 3 == 0 ? "\r\n" : "") + "/data/root/" + folder + name + "\r\n";
+        dups +=
+            QByteArray(i > 0 && i % 3 == 0 ? "\r\n" : "") + "/data/root/" + folder + name + "\r\n";
     }
     for (const QByteArray* list : {&main, &mainCsv, &dups})
         ASSERT_GT(list->size(), 2 << 20);
@@ -121,10 +127,15 @@ TEST_F(ListExport, ListsOverAMegabyteArriveWholeAndOnce)
         QByteArray Expected;
     };
     const TCase cases[] = {
-        {"main txt", [&](const TChunkSink& s) { return WriteMainList(Files, TListFormat::Txt, kRoot, s); }, main},
-        {"main csv", [&](const TChunkSink& s) { return WriteMainList(Files, TListFormat::Csv, kRoot, s); }, mainCsv},
+        {"main txt",
+         [&](const TChunkSink& s) { return WriteMainList(Files, TListFormat::Txt, kRoot, s); },
+         main},
+        {"main csv",
+         [&](const TChunkSink& s) { return WriteMainList(Files, TListFormat::Csv, kRoot, s); },
+         mainCsv},
         {"duplicates txt",
-         [&](const TChunkSink& s) { return WriteDuplicateList(Files, TListFormat::Txt, kRoot, s); }, dups},
+         [&](const TChunkSink& s) { return WriteDuplicateList(Files, TListFormat::Txt, kRoot, s); },
+         dups},
     };
     for (const TCase& c : cases) {
         QByteArray got;
@@ -154,22 +165,25 @@ class CompleteExtensionTable : public ::testing::TestWithParam<TExtCase> {};
 TEST_P(CompleteExtensionTable, AppendsOnlyWhenTheLastComponentLacksIt)
 {
     const TExtCase& c = GetParam();
-    EXPECT_EQ(CompleteExtension(QString::fromUtf8(c.Name), c.Format), QString::fromUtf8(c.Expected));
+    EXPECT_EQ(CompleteExtension(QString::fromUtf8(c.Name), c.Format),
+              QString::fromUtf8(c.Expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, CompleteExtensionTable,
-    ::testing::Values(TExtCase{"list", TListFormat::Csv, "list.csv"},
-                      TExtCase{"list", TListFormat::Txt, "list.txt"},
-                      TExtCase{"LIST.CSV", TListFormat::Csv, "LIST.CSV"},
-                      TExtCase{"list.Txt", TListFormat::Txt, "list.Txt"},
-                      TExtCase{"list.txt", TListFormat::Csv, "list.txt.csv"},
-                      TExtCase{"list.csv", TListFormat::Txt, "list.csv.txt"},
-                      TExtCase{"list.", TListFormat::Txt, "list..txt"},
-                      TExtCase{"list.csvx", TListFormat::Csv, "list.csvx.csv"},
-                      TExtCase{"/home/u/my.lists/list", TListFormat::Csv, "/home/u/my.lists/list.csv"},
-                      TExtCase{"/home/u/old.csv/list", TListFormat::Csv, "/home/u/old.csv/list.csv"},
-                      TExtCase{"/home/u/my.lists/a.b.txt", TListFormat::Txt, "/home/u/my.lists/a.b.txt"}));
+INSTANTIATE_TEST_SUITE_P(Names, CompleteExtensionTable,
+                         ::testing::Values(TExtCase{"list", TListFormat::Csv, "list.csv"},
+                                           TExtCase{"list", TListFormat::Txt, "list.txt"},
+                                           TExtCase{"LIST.CSV", TListFormat::Csv, "LIST.CSV"},
+                                           TExtCase{"list.Txt", TListFormat::Txt, "list.Txt"},
+                                           TExtCase{"list.txt", TListFormat::Csv, "list.txt.csv"},
+                                           TExtCase{"list.csv", TListFormat::Txt, "list.csv.txt"},
+                                           TExtCase{"list.", TListFormat::Txt, "list..txt"},
+                                           TExtCase{"list.csvx", TListFormat::Csv, "list.csvx.csv"},
+                                           TExtCase{"/home/u/my.lists/list", TListFormat::Csv,
+                                                    "/home/u/my.lists/list.csv"},
+                                           TExtCase{"/home/u/old.csv/list", TListFormat::Csv,
+                                                    "/home/u/old.csv/list.csv"},
+                                           TExtCase{"/home/u/my.lists/a.b.txt", TListFormat::Txt,
+                                                    "/home/u/my.lists/a.b.txt"}));
 
 TEST(WriteListFile, ReplacesAnExistingFileCompletely)
 {
@@ -193,15 +207,18 @@ TEST(WriteListFile, FailureNamesTheFileAndLeavesNothingBehind)
 {
     TTestTree tree;
     tree.MakeDir("taken.csv");
-    const std::pair<QByteArray, int> cases[] = {{"missing/list.csv", ENOENT}, {"taken.csv", EISDIR}};
+    const std::pair<QByteArray, int> cases[] = {{"missing/list.csv", ENOENT},
+                                                {"taken.csv", EISDIR}};
     for (const auto& [rel, err] : cases) {
         const QString path = tree.Path(rel);
         QString error;
         EXPECT_FALSE(WriteListFile(path, "a\r\n", error)) << rel.constData();
         EXPECT_TRUE(error.contains(path)) << error.toStdString();
-        EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(err)))) << error.toStdString();
-        EXPECT_EQ(QDir(tree.Root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList{QStringLiteral("taken.csv")});
+        EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(err))))
+            << error.toStdString();
+        EXPECT_EQ(
+            QDir(tree.Root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("taken.csv")});
         EXPECT_TRUE(QDir(tree.Path("taken.csv")).isEmpty());
     }
 }

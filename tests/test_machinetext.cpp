@@ -32,7 +32,8 @@ TEST(MachineText, FiveFieldsInOrderEachFollowedByABar)
     for (const Case& c : cases) {
         const QByteArray text = MachineText({QStringLiteral("0012ABCD"), c.name});
         EXPECT_EQ(text, prefix + "|0012ABCD|0|022000|" + c.lastField + "|");
-        EXPECT_EQ(text.split('|'), QByteArrayList({prefix, "0012ABCD", "0", "022000", c.lastField, ""}));
+        EXPECT_EQ(text.split('|'),
+                  QByteArrayList({prefix, "0012ABCD", "0", "022000", c.lastField, ""}));
     }
 }
 
@@ -41,7 +42,8 @@ TEST(MachineText, FourteenCharacterNameIsCarriedWholeFifteenIsNot)
     const QString fourteen(14, QLatin1Char('a')), fifteen(15, QLatin1Char('a'));
     EXPECT_TRUE(MachineText({QStringLiteral("00000000"), FitComputerName(fourteen)})
                     .endsWith("|" + fourteen.toLatin1() + "|"));
-    EXPECT_TRUE(MachineText({QStringLiteral("00000000"), FitComputerName(fifteen)}).endsWith("|<noname>|"));
+    EXPECT_TRUE(
+        MachineText({QStringLiteral("00000000"), FitComputerName(fifteen)}).endsWith("|<noname>|"));
 }
 
 TEST(MachineText, MachineStringIsTheEncodedTextOfThisComputer)
@@ -55,10 +57,10 @@ TEST(MachineText, MachineStringIsTheEncodedTextOfThisComputer)
 TEST(MachineText, ContactAddressJoinsItsPiecesInOrderUnescaped)
 {
     const QByteArray machine = GetMachineString({QStringLiteral("0000BEEF"), QStringLiteral("pc")});
-    const QString expected = DecodeStoredText(StoredContactPageAddress) + "?" +
-                             DecodeStoredText(StoredFirstQueryPrefix) +
-                             QLatin1String(StoredDonationName) + "&" +
-                             DecodeStoredText(StoredSecondQueryPrefix) + QString::fromLatin1(machine);
+    const QString expected =
+        DecodeStoredText(StoredContactPageAddress) + "?" +
+        DecodeStoredText(StoredFirstQueryPrefix) + QLatin1String(StoredDonationName) + "&" +
+        DecodeStoredText(StoredSecondQueryPrefix) + QString::fromLatin1(machine);
     EXPECT_EQ(ContactAddress(machine), expected);
     EXPECT_EQ(ContactAddress("x+/y="),
               QStringLiteral("https://sifterra.example/contact/?app=nVM1G+N/f1E=&info=x+/y="));

@@ -35,7 +35,7 @@ struct TWindow {
     QStringList Infos, Errors, Questions, OpenedUrls;
     bool ConfirmAnswer = false;
     bool OpenAnswer = true;  // whether the desktop found a program
-    QString SaveAnswer;  // empty: the dialog is cancelled
+    QString SaveAnswer;      // empty: the dialog is cancelled
     int SaveFilterAnswer = 1;
     QString OfferedName;
     int OfferedFilter = 0;
@@ -74,7 +74,9 @@ struct TWindow {
             PickerStart = start;
             return PickAnswer;
         };
-        s.AskText = [this](QWidget*, const QString&, const QString&, const QString&) { return AskAnswer; };
+        s.AskText = [this](QWidget*, const QString&, const QString&, const QString&) {
+            return AskAnswer;
+        };
         QObject::connect(&Form.Coordinator(), &TSearchCoordinator::ControlsReset,
                          [this](int mode) { Resets.push_back(mode); });
     }
@@ -94,15 +96,24 @@ struct TWindow {
     }
     // Paints the list now, as the screen would.
     void Paint() { Form.ListView->viewport()->repaint(); }
-    QPoint RowCentre(int row) { return Form.ListView->visualRect(Form.ResultModel().index(row, 0)).center(); }
-    void ClickRow(int row) { QTest::mouseClick(Form.ListView->viewport(), Qt::LeftButton, {}, RowCentre(row)); }
+    QPoint RowCentre(int row)
+    {
+        return Form.ListView->visualRect(Form.ResultModel().index(row, 0)).center();
+    }
+    void ClickRow(int row)
+    {
+        QTest::mouseClick(Form.ListView->viewport(), Qt::LeftButton, {}, RowCentre(row));
+    }
     void ClickHeader(int column)
     {
         QHeaderView* h = Form.ListView->horizontalHeader();
         QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
                           QPoint(h->sectionViewportPosition(column) + 10, h->height() / 2));
     }
-    QColor StartColour() { return Form.StartBt->palette().color(QPalette::Active, QPalette::ButtonText); }
+    QColor StartColour()
+    {
+        return Form.StartBt->palette().color(QPalette::Active, QPalette::ButtonText);
+    }
     QList<int> ColumnWidths()
     {
         QList<int> w;
@@ -163,9 +174,9 @@ TEST(MainForm, OpensWithItsColumnsAndIdleInputs)
     EXPECT_FALSE(w.Status->isVisible());
 
     // Tab order: the list, then the panel's inputs in their order.
-    QWidget* expected[] = {w.Form.ListView, w.Form.FolderEdit, w.Form.InclSubCheck, w.Form.KeywordEdit,
-                           w.Form.WithinCheck, w.Form.WithinEdit, w.Form.CaseSensCheck,
-                           w.Form.FindDuplicatesCheck};
+    QWidget* expected[] = {w.Form.ListView,      w.Form.FolderEdit,         w.Form.InclSubCheck,
+                           w.Form.KeywordEdit,   w.Form.WithinCheck,        w.Form.WithinEdit,
+                           w.Form.CaseSensCheck, w.Form.FindDuplicatesCheck};
     auto nextTabStop = [](QWidget* widget) {
         do
             widget = widget->nextInFocusChain();
@@ -184,14 +195,9 @@ TEST(MainForm, StartIsEnabledExactlyForAnExistingFolder)
     t.WriteFile("file.txt", "x");
     TWindow w;
     const std::pair<QString, bool> cases[] = {
-        {t.Root(), true},
-        {t.Root().chopped(1), true},
-        {t.Path("sub"), true},
-        {t.Path("caf\xe9"), true},
-        {t.Path("su"), false},
-        {t.Path("file.txt"), false},
-        {t.Path("missing"), false},
-        {QString(), false},
+        {t.Root(), true},           {t.Root().chopped(1), true}, {t.Path("sub"), true},
+        {t.Path("caf\xe9"), true},  {t.Path("su"), false},       {t.Path("file.txt"), false},
+        {t.Path("missing"), false}, {QString(), false},
     };
     for (const auto& [text, enabled] : cases) {
         w.Form.FolderEdit->setText(text);
@@ -265,7 +271,8 @@ TEST(MainForm, CancelReturnsStartInGreenWithEmptyCounters)
     EXPECT_FALSE(w.Form.FolderEdit->isEnabled());
 
     QTest::mouseClick(w.Form.StartBt, Qt::LeftButton);
-    ASSERT_TRUE(RunUntil([&] { return w.Form.Coordinator().PoolSize() == 0 && !w.Resets.empty(); }));
+    ASSERT_TRUE(
+        RunUntil([&] { return w.Form.Coordinator().PoolSize() == 0 && !w.Resets.empty(); }));
     EXPECT_EQ(w.Resets.back(), 2);
     EXPECT_EQ(w.Form.StartBt->text(), "Start");
     EXPECT_EQ(w.StartColour(), QColor(0, 128, 0));
@@ -415,9 +422,11 @@ TEST(MainForm, SavesTheListByteForByte)
     };
     const TCase cases[] = {
         {out.Path("list"), 1, out.Path("list.csv"),
-         "a.txt\t10\t" + root + "sub/\r\nb.txt\t3\t" + root + "\r\nn\xff.txt\t0\t" + root + "sub/\r\n"},
+         "a.txt\t10\t" + root + "sub/\r\nb.txt\t3\t" + root + "\r\nn\xff.txt\t0\t" + root +
+             "sub/\r\n"},
         {out.Path("LIST.CSV"), 1, out.Path("LIST.CSV"),
-         "a.txt\t10\t" + root + "sub/\r\nb.txt\t3\t" + root + "\r\nn\xff.txt\t0\t" + root + "sub/\r\n"},
+         "a.txt\t10\t" + root + "sub/\r\nb.txt\t3\t" + root + "\r\nn\xff.txt\t0\t" + root +
+             "sub/\r\n"},
         {out.Path("paths.csv"), 2, out.Path("paths.csv.txt"),
          root + "sub/a.txt\r\n" + root + "b.txt\r\n" + root + "sub/n\xff.txt\r\n"},
     };
@@ -497,7 +506,8 @@ TEST(MainForm, RowCommandsOpenCopyOrSayTheFileIsGone)
     QTest::mouseDClick(w.Form.ListView->viewport(), Qt::LeftButton, {}, w.RowCentre(0));
     QTest::mouseDClick(w.Form.ListView->viewport(), Qt::LeftButton, {}, w.RowCentre(1));
     w.Form.OpenlocationBtClick();
-    EXPECT_EQ(w.OpenedUrls, (QStringList{folderUrl + "n%FF.txt", folderUrl + "r%C3%A9sum%C3%A9.txt", folderUrl}));
+    EXPECT_EQ(w.OpenedUrls,
+              (QStringList{folderUrl + "n%FF.txt", folderUrl + "r%C3%A9sum%C3%A9.txt", folderUrl}));
 
     w.Form.CopyclipboardBtClick();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), t.Path("sub/r\xc3\xa9sum\xc3\xa9.txt"));
@@ -576,7 +586,8 @@ TEST(MainForm, SelectFileRequestSelectsTheRecordsRowAndScrollsToIt)
     w.ClickRow(2);
     ASSERT_EQ(w.Form.Coordinator().Files().size(), 80);
     TFileInfo* record = w.Form.Coordinator().Files()[70];
-    QCoreApplication::postEvent(&w.Form.Coordinator(), new TSearchEvent(WM_SEARCH_SELECT_FILE, uintptr_t(record)));
+    QCoreApplication::postEvent(&w.Form.Coordinator(),
+                                new TSearchEvent(WM_SEARCH_SELECT_FILE, uintptr_t(record)));
     QCoreApplication::processEvents();
     EXPECT_EQ(w.Form.ListView->SelectedRow(), 70);
     EXPECT_EQ(w.Form.ListView->currentIndex().row(), 70);
@@ -585,7 +596,8 @@ TEST(MainForm, SelectFileRequestSelectsTheRecordsRowAndScrollsToIt)
 
     // A record that is not in the list: nothing stays selected.
     TFileInfo stranger;
-    QCoreApplication::postEvent(&w.Form.Coordinator(), new TSearchEvent(WM_SEARCH_SELECT_FILE, uintptr_t(&stranger)));
+    QCoreApplication::postEvent(&w.Form.Coordinator(),
+                                new TSearchEvent(WM_SEARCH_SELECT_FILE, uintptr_t(&stranger)));
     QCoreApplication::processEvents();
     EXPECT_EQ(w.Form.ListView->SelectedRow(), -1);
 }

@@ -1,8 +1,8 @@
 #include "engine/md5.h"
 #include "testtree.h"
 
-#include <QCryptographicHash>
 #include "rfc1321.h"
+#include <QCryptographicHash>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,8 @@ TEST(Md5, AnySplitOfTheInputGivesTheSameDigest)
     // Lengths around the 56- and 64-byte padding edges and the staging size.
     for (int len : {55, 56, 57, 63, 64, 65, 119, 120, 16383, 16384, 16385, 100000}) {
         const QByteArray data = test::PatternBytes(len, uint32_t(len));
-        const QString expected =
-            QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper());
+        const QString expected = QString::fromLatin1(
+            QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper());
         EXPECT_EQ(Md5Text(data), expected) << len;
         for (size_t piece : {1u, 3u, 63u, 64u, 65u, 1000u})
             EXPECT_EQ(Md5Text(data, piece), expected) << len << " in pieces of " << piece;

@@ -86,9 +86,9 @@ TEST_P(LaneDigest, Rfc1321TestSuiteInEveryLane)
 // orders so that different lanes hold different lengths at the same time.
 std::vector<QByteArray> TableMessages()
 {
-    std::vector<int64_t> lengths = {0,    1,    55,   56,   63,    64,    65,     119,   120,
-                                    127,  128,  1000, 4097, 31743, 31744, 31745,  63488, 99999,
-                                    262147, 777777, 1 << 20};
+    std::vector<int64_t> lengths = {0,     1,     55,    56,    63,     64,     65,
+                                    119,   120,   127,   128,   1000,   4097,   31743,
+                                    31744, 31745, 63488, 99999, 262147, 777777, 1 << 20};
     std::mt19937 random(7);
     std::vector<QByteArray> messages;
     for (int round = 0; round < 3; ++round) {
@@ -250,7 +250,9 @@ TEST(LaneWidth, TheEnvironmentForcesAWidth)
     const QByteArray saved = qgetenv("SIFTERRA_MD5_LANES");
     const bool had = qEnvironmentVariableIsSet("SIFTERRA_MD5_LANES");
     const std::pair<const char*, int> table[] = {
-        {"1", 1}, {"4", DigestLaneWidthFor(4)}, {"8", DigestLaneWidthFor(8)},
+        {"1", 1},
+        {"4", DigestLaneWidthFor(4)},
+        {"8", DigestLaneWidthFor(8)},
         {"16", DigestLaneWidthFor(16)},
         // Not a width: the run-time choice as if unset.
         {"3", DigestLaneWidthFor(16)},

@@ -100,7 +100,8 @@ TEST_F(Ordering, EqualKeysKeepTheirCurrentOrder)
 {
     // Three names (differing in case only for some), three folders and three sizes over 300
     // records: groups of equal keys large enough for an unstable sort to move them.
-    const QString names[] = {QStringLiteral("same.txt"), QStringLiteral("SAME.txt"), QStringLiteral("other")};
+    const QString names[] = {QStringLiteral("same.txt"), QStringLiteral("SAME.txt"),
+                             QStringLiteral("other")};
     for (int i = 0; i < 300; ++i)
         Add(QStringLiteral("d%1/").arg(i % 3) + names[(i / 3) % 3], (i / 9) % 3);
     auto compare = [](int column, const TFileInfo* a, const TFileInfo* b) {
@@ -153,17 +154,29 @@ TEST_F(Ordering, ByNameInTheCLocaleFollowsFoldedCodePoints)
         GTEST_SKIP() << "the locale's collation decides elsewhere";
     const QString beyond = QString::fromUcs4(U"\U00010000");
     const QString top = QString(QChar(0xFFFF));
-    const QStringList names{beyond + "a", top + "b", top + "a", "Same prefix here 2", "same prefix here 10",
-                            "SAME PREFIX HERE 1", "b", "B.txt", "a", beyond + beyond, "\u00e9t\u00e9", "\u00c9T\u00c9S"};
+    const QStringList names{beyond + "a",
+                            top + "b",
+                            top + "a",
+                            "Same prefix here 2",
+                            "same prefix here 10",
+                            "SAME PREFIX HERE 1",
+                            "b",
+                            "B.txt",
+                            "a",
+                            beyond + beyond,
+                            "\u00e9t\u00e9",
+                            "\u00c9T\u00c9S"};
     for (const QString& n : names)
         Add(n);
     SortFileList(Files, kSortByName);
     auto folded = [](const QString& s) { return s.toCaseFolded().toUcs4(); };
     const std::vector<QString> got = Names();
     for (size_t i = 1; i < got.size(); ++i) {
-        EXPECT_LE(folded(got[i - 1]), folded(got[i])) << got[i - 1].toStdString() << " before " << got[i].toStdString();
+        EXPECT_LE(folded(got[i - 1]), folded(got[i]))
+            << got[i - 1].toStdString() << " before " << got[i].toStdString();
         // Code units would put a character beyond U+FFFF (a surrogate pair) before U+FFFF.
-        EXPECT_LE(CompareNames(got[i - 1], got[i]), 0) << got[i - 1].toStdString() << " before " << got[i].toStdString();
+        EXPECT_LE(CompareNames(got[i - 1], got[i]), 0)
+            << got[i - 1].toStdString() << " before " << got[i].toStdString();
     }
 }
 
@@ -173,16 +186,17 @@ TEST_F(Ordering, InTheCLocaleEveryLetterFromAToZFolds)
 {
     if (QLocale::system().language() != QLocale::C)
         GTEST_SKIP() << "the locale's collation decides elsewhere";
-    for (const char* name : {"Zeta", "alpha", "ZULU", "Apple", "yak", "Yankee", "zebra", "AZURE", "az", "mIKE",
-                             "Mango", "[bracket", "@at", "{brace", "`tick", "same prefix hereZ",
-                             "SAME PREFIX HEREa"})
+    for (const char* name :
+         {"Zeta", "alpha", "ZULU", "Apple", "yak", "Yankee", "zebra", "AZURE", "az", "mIKE",
+          "Mango", "[bracket", "@at", "{brace", "`tick", "same prefix hereZ", "SAME PREFIX HEREa"})
         Add(QLatin1String(name));
     SortFileList(Files, kSortByName);
     const std::vector<QString> names = Names();
     // Joined, so that a wrong order prints as text.
-    EXPECT_EQ(QStringList(names.begin(), names.end()).join(" | ").toStdString(),
-              "@at | [bracket | `tick | alpha | Apple | az | AZURE | Mango | mIKE | SAME PREFIX HEREa | "
-              "same prefix hereZ | yak | Yankee | zebra | Zeta | ZULU | {brace");
+    EXPECT_EQ(
+        QStringList(names.begin(), names.end()).join(" | ").toStdString(),
+        "@at | [bracket | `tick | alpha | Apple | az | AZURE | Mango | mIKE | SAME PREFIX HEREa | "
+        "same prefix hereZ | yak | Yankee | zebra | Zeta | ZULU | {brace");
 
     Files.clear();
     for (const char* rel : {"Zeta/x", "alpha/x", "zoo/x", "Azure/x"})

@@ -68,7 +68,8 @@ TEST(ProductsPanel, ListsFifteenPagesOfTheProjectEachWithIconAndAddress)
     EXPECT_EQ(w.Panel->Label3->text(), QStringLiteral("More free products..."));
     EXPECT_EQ(w.Panel->AdvCloseBt->toolTip(), QStringLiteral("Close advertisement"));
     EXPECT_EQ(w.Panel->HomeLabel->toolTip(), QStringLiteral("Visit our home page"));
-    EXPECT_EQ(list->toolTip(), QStringLiteral("Double-click on the desired product to enter the web page"));
+    EXPECT_EQ(list->toolTip(),
+              QStringLiteral("Double-click on the desired product to enter the web page"));
 }
 
 TEST(ProductsPanel, ShownOverTheListOnEveryShowAndHiddenByEachWayToClose)
@@ -78,7 +79,9 @@ TEST(ProductsPanel, ShownOverTheListOnEveryShowAndHiddenByEachWayToClose)
     const auto closers = std::to_array<std::function<void()>>({
         [&] { QTest::mouseClick(w.Panel->AdvCloseBt, Qt::LeftButton); },
         [&] { QTest::mouseDClick(w.Panel->AdvCloseBt, Qt::LeftButton); },
-        [&] { QTest::mouseDClick(w.Panel, Qt::LeftButton, {}, QPoint(150, 12)); },  // its background
+        [&] {
+            QTest::mouseDClick(w.Panel, Qt::LeftButton, {}, QPoint(150, 12));
+        },  // its background
     });
     for (size_t i = 0; i < closers.size(); ++i) {
         ASSERT_TRUE(w.Panel->isVisible()) << i;
@@ -134,7 +137,8 @@ TEST(ProductsPanel, DoubleClicksOnItsLabelsNeitherCloseItNorOpenTwice)
     EXPECT_TRUE(w.Panel->isVisible()) << "only the panel's own background closes it";
     test::DoubleClick(w.Panel->HomeLabel, Qt::LeftButton);
     EXPECT_TRUE(w.Panel->isVisible());
-    EXPECT_EQ(w.Opened, QStringList{QStringLiteral("https://sifterra.example/")}) << "one page per double click";
+    EXPECT_EQ(w.Opened, QStringList{QStringLiteral("https://sifterra.example/")})
+        << "one page per double click";
     QTest::mouseClick(w.Panel->HomeLabel, Qt::RightButton);
     EXPECT_EQ(w.Opened.size(), 1);
 
@@ -176,6 +180,7 @@ TEST(ProductsPanel, ItsListComesFirstInTheTabOrder)
         if ((at->focusPolicy() & Qt::TabFocus) && at->window() == &w.Form)
             order << at->objectName();
     }
-    EXPECT_EQ(order, (QStringList{"ProdList", "ListView", "FolderEdit", "InclSubCheck", "KeywordEdit",
-                                  "WithinCheck", "WithinEdit", "CaseSensCheck", "FindDuplicatesCheck"}));
+    EXPECT_EQ(order,
+              (QStringList{"ProdList", "ListView", "FolderEdit", "InclSubCheck", "KeywordEdit",
+                           "WithinCheck", "WithinEdit", "CaseSensCheck", "FindDuplicatesCheck"}));
 }

@@ -9,7 +9,7 @@ TEST(Text8, RoundTripsEveryKindOfName)
     const QByteArray cases[] = {
         "",
         "plain.txt",
-        "caf\xc3\xa9 na\xc3\xafve",          // valid two-byte UTF-8
+        "caf\xc3\xa9 na\xc3\xafve",           // valid two-byte UTF-8
         "\xe2\x82\xac and \xf0\x9f\x98\x80",  // three and four bytes
         "latin1 \xe9t\xe9",                   // not UTF-8
         "\xff\xfe\x80",                       // bytes that never start a sequence

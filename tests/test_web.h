@@ -38,7 +38,8 @@ public:
     void Set(const char* name, const std::optional<QByteArray>& value)
     {
         if (!FSaved.count(name))
-            FSaved[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+            FSaved[name] =
+                qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
         if (value)
             qputenv(name, *value);
         else

@@ -42,14 +42,16 @@ QByteArray ReadNative(const QByteArray& path)
 struct stat StatOf(const QByteArray& path, bool followLinks = true)
 {
     struct stat st {};
-    EXPECT_EQ(followLinks ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st), 0) << path.constData();
+    EXPECT_EQ(followLinks ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st), 0)
+        << path.constData();
     return st;
 }
 
 // The writer's temporary files that were left behind in a folder.
 QStringList Leftovers(const QByteArray& folder)
 {
-    return QDir(QString::fromLocal8Bit(folder)).entryList({QStringLiteral(".sifterra-*")}, QDir::Files | QDir::Hidden | QDir::System);
+    return QDir(QString::fromLocal8Bit(folder))
+        .entryList({QStringLiteral(".sifterra-*")}, QDir::Files | QDir::Hidden | QDir::System);
 }
 
 QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
@@ -62,7 +64,8 @@ public:
     {
         FTree.MakeDir("vol");
         const QByteArray options = "size=" + QByteArray::number(kib) + "k,mode=0755";
-        if (::mount("tmpfs", FRoot.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0)
+        if (::mount("tmpfs", FRoot.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    options.constData()) == 0)
             FMounted = true;
         else
             FError = std::strerror(errno);
@@ -79,7 +82,8 @@ public:
     // Takes every free block, so that nothing more fits.
     void Fill() const
     {
-        const int fd = ::open((FRoot + "filler").constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd =
+            ::open((FRoot + "filler").constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         const QByteArray block(4096, 'f');
         while (::write(fd, block.constData(), size_t(block.size())) > 0) {
@@ -116,7 +120,8 @@ TEST(WholeFile, ReplacesAllOrNothingOnAFullDisk)
         {"read-only folder, room enough", true, false, false, 96, true},
         {"through a link, more than the free room", false, true, true, 96, false},
         {"through a link, room enough", false, true, false, 96, true},
-        {"through a link into a read-only folder, more than the free room", true, true, true, 96, false},
+        {"through a link into a read-only folder, more than the free room", true, true, true, 96,
+         false},
         {"through a link into a read-only folder, room enough", true, true, false, 96, true},
     };
     const QByteArray old = PatternBytes(64 << 10, 1);
@@ -149,13 +154,15 @@ TEST(WholeFile, ReplacesAllOrNothingOnAFullDisk)
         bool ok;
         {
             TObeyPermissions obey;
-            ok = WriteWholeFile(QString::fromLocal8Bit(c.viaLink ? links + "list.csv" : file), bytes, reason);
+            ok = WriteWholeFile(QString::fromLocal8Bit(c.viaLink ? links + "list.csv" : file),
+                                bytes, reason);
         }
         EXPECT_EQ(ok, c.ok) << reason.toStdString();
         EXPECT_TRUE(ReadNative(file) == (c.ok ? bytes : old)) << "the list is whole, new or old";
         EXPECT_EQ(StatOf(file).st_mode & 07777, 0640u);
         EXPECT_TRUE(S_ISLNK(StatOf(links + "list.csv", false).st_mode)) << "the link stays a link";
-        EXPECT_TRUE(Leftovers(data).isEmpty() && Leftovers(links).isEmpty()) << "no temporary file left";
+        EXPECT_TRUE(Leftovers(data).isEmpty() && Leftovers(links).isEmpty())
+            << "no temporary file left";
         if (!c.ok) {
             EXPECT_EQ(reason, Reason(ENOSPC));
         }
@@ -172,7 +179,9 @@ TEST(WholeFile, KeepsPermissionBitsAndSharedNames)
     t.WriteFile("odd", "old");
     ASSERT_EQ(::chmod((t.NativeRoot() + "odd").constData(), 0751), 0);
     t.WriteFile("shared", "old");
-    ASSERT_EQ(::link((t.NativeRoot() + "shared").constData(), (t.NativeRoot() + "other name").constData()), 0);
+    ASSERT_EQ(::link((t.NativeRoot() + "shared").constData(),
+                     (t.NativeRoot() + "other name").constData()),
+              0);
     QString reason;
     ASSERT_TRUE(WriteWholeFile(t.Path("odd"), "new", reason)) << reason.toStdString();
     EXPECT_EQ(ReadNative(t.NativeRoot() + "odd"), "new");
@@ -237,10 +246,12 @@ TEST(WholeFile, ASignalStopsAWriteThatWaitsWhenAskedTo)
 {
     TTestTree t;
     t.MakeFifo("pipe");
-    const int reader = ::open((t.NativeRoot() + "pipe").constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader =
+        ::open((t.NativeRoot() + "pipe").constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     // Without SA_RESTART, as a program that wants its writes to return on a signal installs it.
-    struct sigaction quiet {}, old {};
+    struct sigaction quiet {
+    }, old{};
     quiet.sa_handler = [](int) {};
     sigemptyset(&quiet.sa_mask);
     ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &old), 0);
@@ -251,7 +262,8 @@ TEST(WholeFile, ASignalStopsAWriteThatWaitsWhenAskedTo)
     std::thread writer([&] {
         TWholeFileWriter file;
         file.Interrupted = [&] { return stop.load(); };
-        ok = file.Open(t.Path("pipe"), reason) && file.Write(PatternBytes(1 << 20), reason) && file.Commit(reason);
+        ok = file.Open(t.Path("pipe"), reason) && file.Write(PatternBytes(1 << 20), reason) &&
+             file.Commit(reason);
         done = true;
     });
     for (int i = 0; i < 20 && !done; ++i) {

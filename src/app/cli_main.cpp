@@ -147,7 +147,9 @@ std::optional<int> ParseArgs(const QStringList& args, TCliOptions& opt)
                     return args[++i];
                 return std::nullopt;
             };
-            auto is = [&](const char* s, const char* l) { return name == QLatin1String(s) || name == QLatin1String(l); };
+            auto is = [&](const char* s, const char* l) {
+                return name == QLatin1String(s) || name == QLatin1String(l);
+            };
             if (is("-h", "--help")) {
                 std::fputs(kUsage, stdout);
                 return kExitOk;
@@ -177,7 +179,9 @@ std::optional<int> ParseArgs(const QStringList& args, TCliOptions& opt)
                     bool ok = false;
                     const int n = v->toInt(&ok, 10);
                     if (!ok || n < 1 || n > 100)
-                        return UsageError(QStringLiteral("--threads takes a whole number from 1 to 100, not '%1'").arg(*v));
+                        return UsageError(
+                            QStringLiteral("--threads takes a whole number from 1 to 100, not '%1'")
+                                .arg(*v));
                     opt.Threads = n;
                 } else if (is("-s", "--sort")) {
                     if (*v == QLatin1String("name"))
@@ -187,14 +191,16 @@ std::optional<int> ParseArgs(const QStringList& args, TCliOptions& opt)
                     else if (*v == QLatin1String("path"))
                         opt.SortColumn = kSortByPath;
                     else
-                        return UsageError(QStringLiteral("--sort takes name, size or path, not '%1'").arg(*v));
+                        return UsageError(
+                            QStringLiteral("--sort takes name, size or path, not '%1'").arg(*v));
                 } else if (is("-f", "--format")) {
                     if (*v == QLatin1String("txt"))
                         opt.Csv = false;
                     else if (*v == QLatin1String("csv"))
                         opt.Csv = true;
                     else
-                        return UsageError(QStringLiteral("--format takes txt or csv, not '%1'").arg(*v));
+                        return UsageError(
+                            QStringLiteral("--format takes txt or csv, not '%1'").arg(*v));
                 } else {
                     opt.Output = *v;
                     if (opt.Output.isEmpty())
@@ -210,7 +216,8 @@ std::optional<int> ParseArgs(const QStringList& args, TCliOptions& opt)
     if (positional.isEmpty())
         return UsageError(QStringLiteral("missing FOLDER (see --help)"));
     if (positional.size() > 1)
-        return UsageError(QStringLiteral("only one FOLDER may be given, not '%1'").arg(positional[1]));
+        return UsageError(
+            QStringLiteral("only one FOLDER may be given, not '%1'").arg(positional[1]));
     opt.Folder = positional[0];
     if (!DirectoryExists(opt.Folder))
         return UsageError(QStringLiteral("'%1' is not a folder").arg(opt.Folder));
@@ -362,9 +369,10 @@ int main(int argc, char** argv)
     }
     int code = interrupted || g_signalled ? kExitInterrupted : kExitOk;
     if (!ok) {
-        const QString message = opt.Output.isEmpty()
-                                    ? QStringLiteral("cannot write the list to standard output: %1").arg(reason)
-                                    : CannotCreateMessage(target, reason);
+        const QString message =
+            opt.Output.isEmpty()
+                ? QStringLiteral("cannot write the list to standard output: %1").arg(reason)
+                : CannotCreateMessage(target, reason);
         std::fprintf(stderr, "sifterra-cli: %s\n", EncodeText8(message).constData());
         code = kExitWrite;
     }

@@ -54,11 +54,12 @@ void TConsoleView::DrawProgress(int folders, int files, int threads)
 {
     if (!ProgressEnabled)
         return;
-    const QByteArray text = QStringLiteral("Scanned folders: %1, files found: %2, active threads: %3")
-                                .arg(folders)
-                                .arg(files)
-                                .arg(threads)
-                                .toUtf8();
+    const QByteArray text =
+        QStringLiteral("Scanned folders: %1, files found: %2, active threads: %3")
+            .arg(folders)
+            .arg(files)
+            .arg(threads)
+            .toUtf8();
     DrawLine(text);
 }
 
@@ -68,7 +69,10 @@ void TConsoleView::DrawDigestProgress(int64_t done, int64_t total)
         return;
     constexpr int64_t kMB = 1000000;
     DrawLine(total <= 0 ? QByteArray("comparing the first blocks of files of equal size")
-                        : QStringLiteral("digesting %1 of %2 MB").arg((done + kMB / 2) / kMB).arg((total + kMB / 2) / kMB).toUtf8());
+                        : QStringLiteral("digesting %1 of %2 MB")
+                              .arg((done + kMB / 2) / kMB)
+                              .arg((total + kMB / 2) / kMB)
+                              .toUtf8());
 }
 
 void TConsoleView::DrawLine(const QByteArray& text)

@@ -93,9 +93,11 @@ private:
     QByteArray FName;
 };
 
-int OpenStamped(TFileReader& reader, const QString& path, const TFileStamp& listed, TFolderCache* folders = nullptr)
+int OpenStamped(TFileReader& reader, const QString& path, const TFileStamp& listed,
+                TFolderCache* folders = nullptr)
 {
-    if (const int failure = OpenFailure(folders ? folders->Open(reader, path) : reader.OpenExisting(path)))
+    if (const int failure =
+            OpenFailure(folders ? folders->Open(reader, path) : reader.OpenExisting(path)))
         return failure;
     // The open's own stat tells whether it is still the file the listing saw.
     if (reader.SizeAtOpen() != listed.Size || reader.MtimeNsAtOpen() != listed.MtimeNs)
@@ -143,7 +145,8 @@ int StampedDigest(const QString& path, const TFileStamp& listed, int64_t limit, 
     if (opened != kFileDone)
         return opened;
     const int64_t length = std::min(listed.Size, limit);
-    return CheckUnchanged(reader, listed, DigestOpenFile(reader, length, digest, control, bytesDone));
+    return CheckUnchanged(reader, listed,
+                          DigestOpenFile(reader, length, digest, control, bytesDone));
 }
 
 }  // namespace
@@ -151,7 +154,8 @@ int StampedDigest(const QString& path, const TFileStamp& listed, int64_t limit, 
 int CalcStampedFileMd5(const QString& path, const TFileStamp& listed, uint8_t digest[16],
                        TJobControl& control, std::atomic<int64_t>* bytesDone)
 {
-    return StampedDigest(path, listed, std::numeric_limits<int64_t>::max(), digest, control, bytesDone, nullptr);
+    return StampedDigest(path, listed, std::numeric_limits<int64_t>::max(), digest, control,
+                         bytesDone, nullptr);
 }
 
 int CalcStampedFirstBlockMd5(const QString& path, const TFileStamp& listed, uint8_t digest[16],
@@ -161,7 +165,8 @@ int CalcStampedFirstBlockMd5(const QString& path, const TFileStamp& listed, uint
 }
 
 void CalcStampedFilesMd5(const std::vector<TStampedFile>& files, int64_t limit, TLaneDigest& lanes,
-                         TJobControl& control, std::atomic<int64_t>* bytesDone, const TDigestAnswer& answer)
+                         TJobControl& control, std::atomic<int64_t>* bytesDone,
+                         const TDigestAnswer& answer)
 {
     const bool whole = limit >= std::numeric_limits<int64_t>::max();
     TFolderCache folders;
@@ -205,7 +210,8 @@ void CalcStampedFilesMd5(const std::vector<TStampedFile>& files, int64_t limit, 
             TSlot& slot = slots[lane];
             while (!slot.Busy && next < files.size()) {
                 const size_t i = next++;
-                const int opened = OpenStamped(slot.Reader, *files[i].Path, files[i].Listed, &folders);
+                const int opened =
+                    OpenStamped(slot.Reader, *files[i].Path, files[i].Listed, &folders);
                 if (opened != kFileDone) {
                     answer(i, opened, none);
                     continue;

@@ -52,6 +52,7 @@ using TDigestAnswer = std::function<void(size_t index, int code, const uint8_t d
 // the files not yet begun are not answered. With one lane, or one file, files go one by one
 // through the scalar unit.
 void CalcStampedFilesMd5(const std::vector<TStampedFile>& files, int64_t limit, TLaneDigest& lanes,
-                         TJobControl& control, std::atomic<int64_t>* bytesDone, const TDigestAnswer& answer);
+                         TJobControl& control, std::atomic<int64_t>* bytesDone,
+                         const TDigestAnswer& answer);
 
 }  // namespace sifterra

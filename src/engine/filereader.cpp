@@ -4,8 +4,8 @@
 #include "platform/text8.h"
 
 #include <cerrno>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,7 +56,8 @@ TFileReader::TOpenResult TFileReader::OpenExisting(const TFileRef& file)
     // O_NONBLOCK: should the entry have been replaced by a FIFO since, the open does not wait.
     const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? TOpenResult::NotFound : TOpenResult::CannotOpen;
+        return errno == ENOENT || errno == ENOTDIR ? TOpenResult::NotFound
+                                                   : TOpenResult::CannotOpen;
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return TOpenResult::CannotOpen;

@@ -12,7 +12,7 @@ namespace sifterra {
 // file's name in it, which spares the system walking the whole path again for every file.
 struct TFileRef {
     const QString& Path;
-    int DirFd = -1;                   // an open folder, or -1: use Path
+    int DirFd = -1;                    // an open folder, or -1: use Path
     const QByteArray* Name = nullptr;  // native name inside DirFd
 };
 

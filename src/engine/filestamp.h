@@ -7,7 +7,7 @@
 namespace sifterra {
 
 struct TFileStamp {
-    int64_t Size = -1;   // -1: not a regular file (a link, a FIFO, ...) or not looked up
+    int64_t Size = -1;  // -1: not a regular file (a link, a FIFO, ...) or not looked up
     uint64_t Device = 0;
     uint64_t Inode = 0;
     int64_t MtimeNs = 0;  // modification time in nanoseconds since the epoch

@@ -51,10 +51,7 @@ struct TFindTh::TJob {
     std::vector<qsizetype> KeptIndex;  // index into Listed of each kept file
 };
 
-TFindTh::TFindTh() : FSysTime(GetTickCount32() + 1000)
-{
-    TIdSync::PrepareMainThread();
-}
+TFindTh::TFindTh() : FSysTime(GetTickCount32() + 1000) { TIdSync::PrepareMainThread(); }
 
 TFindTh::~TFindTh()
 {
@@ -262,7 +259,8 @@ void TFindTh::RunJob(TJob& job)
         } listing(job, *this);
         const bool readsFiles = !job.Word.isEmpty() || job.CalcMd5;
         listing.ReadsFiles = readsFiles;  // names and link flags serve only to read files
-        if (!SearchDirectory(job.Folder, job.Folder, TFileMask(job.Mask), job.InclSubFol, listing)) {
+        if (!SearchDirectory(job.Folder, job.Folder, TFileMask(job.Mask), job.InclSubFol,
+                             listing)) {
             // Still a scanned folder (it was visited), but the user hears why it holds nothing.
             QString shown = job.Folder;
             if (shown.size() > 1 && shown.endsWith(QLatin1Char('/')))
@@ -300,8 +298,9 @@ void TFindTh::RunJob(TJob& job)
         if (job.CalcMd5) {
             job.Stamps.reserve(job.KeptIndex.size());
             for (const qsizetype i : job.KeptIndex) {
-                job.Stamps.push_back(job.Links[size_t(i)] ? TFileStamp{}
-                                                          : StampAt(folder.Fd(), job.Names[size_t(i)].constData()));
+                job.Stamps.push_back(job.Links[size_t(i)]
+                                         ? TFileStamp{}
+                                         : StampAt(folder.Fd(), job.Names[size_t(i)].constData()));
             }
         }
     } catch (...) {
@@ -336,7 +335,8 @@ void TFindTh::RunDigestJob(TJob& job)
             files.push_back({&item.Path, item.Stamp});
         job.Digests.reserve(job.Digest.size());
         // Several files at once, one in each lane of the vector digest.
-        CalcStampedFilesMd5(files, job.FirstBlocks ? FirstBlockSize : std::numeric_limits<int64_t>::max(),
+        CalcStampedFilesMd5(files,
+                            job.FirstBlocks ? FirstBlockSize : std::numeric_limits<int64_t>::max(),
                             *job.Lanes, *this, job.DigestBytes.get(),
                             [&](size_t i, int code, const uint8_t digest[16]) {
                                 TDigestResult answer;

@@ -6,7 +6,7 @@ namespace sifterra {
 // Per-file result codes of the keyword search and the digest.
 enum TFileResult : int {
     kFileDone = 1,
-    kFileNothing = 0,      // not found, or stopped
+    kFileNothing = 0,  // not found, or stopped
     kFileNotFound = -1,
     kFileCannotOpen = -2,
     kFileCannotRead = -3,  // a read returned no bytes before the end
@@ -16,8 +16,9 @@ enum TFileResult : int {
 enum class TOpenResult { Opened, NotFound, CannotOpen };
 inline int OpenFailure(TOpenResult result)
 {
-    return result == TOpenResult::NotFound ? kFileNotFound
-                                           : result == TOpenResult::CannotOpen ? kFileCannotOpen : 0;
+    return result == TOpenResult::NotFound     ? kFileNotFound
+           : result == TOpenResult::CannotOpen ? kFileCannotOpen
+                                               : 0;
 }
 
 class TJobControl {

@@ -156,8 +156,8 @@ void DigestUpdate(TDigestContext& context, const void* data, size_t count)
     const auto* in = static_cast<const uint8_t*>(data);
     const size_t used = (context.BitCount[0] >> 3) & 63;
 
-    const uint64_t bits = (uint64_t(context.BitCount[1]) << 32 | context.BitCount[0]) +
-                          (uint64_t(count) << 3);
+    const uint64_t bits =
+        (uint64_t(context.BitCount[1]) << 32 | context.BitCount[0]) + (uint64_t(count) << 3);
     context.BitCount[0] = uint32_t(bits);
     context.BitCount[1] = uint32_t(bits >> 32);
 

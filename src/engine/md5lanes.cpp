@@ -77,14 +77,9 @@ int DigestLaneWidth()
     return DigestLaneWidthFor(given && known ? request : kMaxLanes);
 }
 
-const char* DigestLaneKind()
-{
-    return DigestLaneKindOf(DigestLaneWidth());
-}
+const char* DigestLaneKind() { return DigestLaneKindOf(DigestLaneWidth()); }
 
-TLaneDigest::TLaneDigest(int width)
-    : FWidth(DigestLaneWidthFor(width))
-    , FLanes(size_t(FWidth))
+TLaneDigest::TLaneDigest(int width) : FWidth(DigestLaneWidthFor(width)), FLanes(size_t(FWidth))
 {
     for (TLane& lane : FLanes)
         DigestInit(lane.Context);
@@ -156,8 +151,8 @@ void TLaneDigest::Run()
         l.Pending = false;
         TDigestContext& context = l.Context;
         const size_t used = (context.BitCount[0] >> 3) & 63;
-        const uint64_t bits = (uint64_t(context.BitCount[1]) << 32 | context.BitCount[0]) +
-                              (uint64_t(l.Count) << 3);
+        const uint64_t bits =
+            (uint64_t(context.BitCount[1]) << 32 | context.BitCount[0]) + (uint64_t(l.Count) << 3);
         context.BitCount[0] = uint32_t(bits);
         context.BitCount[1] = uint32_t(bits >> 32);
 

@@ -34,19 +34,16 @@ struct TAvx512 {
         return _mm512_ternarylogic_epi32(b, c, d, Table);
     }
     template <int S>
-    SIFTERRA_LANE_INLINE static V Rotl(V a) { return _mm512_rol_epi32(a, S); }
+    SIFTERRA_LANE_INLINE static V Rotl(V a)
+    {
+        return _mm512_rol_epi32(a, S);
+    }
     SIFTERRA_LANE_INLINE static V UnpackLo32(V a, V b) { return _mm512_unpacklo_epi32(a, b); }
     SIFTERRA_LANE_INLINE static V UnpackHi32(V a, V b) { return _mm512_unpackhi_epi32(a, b); }
     SIFTERRA_LANE_INLINE static V UnpackLo64(V a, V b) { return _mm512_unpacklo_epi64(a, b); }
     SIFTERRA_LANE_INLINE static V UnpackHi64(V a, V b) { return _mm512_unpackhi_epi64(a, b); }
-    SIFTERRA_LANE_INLINE static V Load(const uint32_t* p)
-    {
-        return _mm512_loadu_si512(p);
-    }
-    SIFTERRA_LANE_INLINE static void Store(uint32_t* p, V a)
-    {
-        _mm512_storeu_si512(p, a);
-    }
+    SIFTERRA_LANE_INLINE static V Load(const uint32_t* p) { return _mm512_loadu_si512(p); }
+    SIFTERRA_LANE_INLINE static void Store(uint32_t* p, V a) { _mm512_storeu_si512(p, a); }
     SIFTERRA_LANE_INLINE static __m128i Piece(const uint8_t* p)
     {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -58,10 +58,7 @@ void PostFromWorker(QObject* receiver, QEvent* event)
     QCoreApplication::postEvent(receiver, event);
 }
 
-void AcceptPostedEvent()
-{
-    std::lock_guard lock(gSyncMutex);
-}
+void AcceptPostedEvent() { std::lock_guard lock(gSyncMutex); }
 
 void TIdSync::PrepareMainThread()
 {

@@ -16,13 +16,11 @@ namespace sifterra {
 namespace {
 
 const QString kMime = QStringLiteral("text/html");
-const QString kFileExts = QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\");
+const QString kFileExts =
+    QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\");
 constexpr qint64 kMaxListSize = 1 << 20;  // association files are small; anything bigger is not one
 
-QString EnvText(const char* name)
-{
-    return DecodeText8(qgetenv(name));
-}
+QString EnvText(const char* name) { return DecodeText8(qgetenv(name)); }
 
 QString EnvFolder(const char* name, const QString& fallback)
 {
@@ -96,12 +94,25 @@ QString UnescapeValue(const QString& value)
         }
         const QChar next = value[++i];
         switch (next.unicode()) {
-        case 's': out += QLatin1Char(' '); break;
-        case 'n': out += QLatin1Char('\n'); break;
-        case 't': out += QLatin1Char('\t'); break;
-        case 'r': out += QLatin1Char('\r'); break;
-        case '\\': out += QLatin1Char('\\'); break;
-        default: out += c; out += next; break;
+        case 's':
+            out += QLatin1Char(' ');
+            break;
+        case 'n':
+            out += QLatin1Char('\n');
+            break;
+        case 't':
+            out += QLatin1Char('\t');
+            break;
+        case 'r':
+            out += QLatin1Char('\r');
+            break;
+        case '\\':
+            out += QLatin1Char('\\');
+            break;
+        default:
+            out += c;
+            out += next;
+            break;
         }
     }
     return out;
@@ -113,7 +124,8 @@ QString FindDesktopFileIn(const QString& folder, const QString& id)
     const QString direct = folder + QLatin1Char('/') + id;
     if (FileExists(direct))
         return direct;
-    for (qsizetype dash = id.indexOf(QLatin1Char('-')); dash > 0; dash = id.indexOf(QLatin1Char('-'), dash + 1)) {
+    for (qsizetype dash = id.indexOf(QLatin1Char('-')); dash > 0;
+         dash = id.indexOf(QLatin1Char('-'), dash + 1)) {
         const QString sub = folder + QLatin1Char('/') + id.left(dash);
         if (DirectoryExists(sub)) {
             const QString found = FindDesktopFileIn(sub, id.mid(dash + 1));
@@ -177,9 +189,10 @@ public:
         for (const TListFolder& folder : FListFolders) {
             for (const QString& list : ListsIn(folder.Path))
                 removed += Entries(list, QStringLiteral("Removed Associations"));
-            if (folder.Applications
-                && FirstUsable(Entries(folder.Path + QStringLiteral("/mimeinfo.cache"), QStringLiteral("MIME Cache")),
-                               removed, app))
+            if (folder.Applications &&
+                FirstUsable(Entries(folder.Path + QStringLiteral("/mimeinfo.cache"),
+                                    QStringLiteral("MIME Cache")),
+                            removed, app))
                 return true;
         }
         return false;
@@ -199,7 +212,8 @@ private:
     static QStringList Entries(const QString& file, const QString& group)
     {
         QStringList ids;
-        for (const QString& id : ReadEntry(file, group, kMime).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        for (const QString& id :
+             ReadEntry(file, group, kMime).split(QLatin1Char(';'), Qt::SkipEmptyParts))
             ids.append(id.trimmed());
         return ids;
     }
@@ -230,8 +244,8 @@ private:
     // a hidden one means the user removed it.
     bool Usable(const QString& id, TApplication& app) const
     {
-        if (!id.endsWith(QStringLiteral(".desktop")) || id.contains(QLatin1Char('/'))
-            || id.contains(QLatin1Char('\\')))
+        if (!id.endsWith(QStringLiteral(".desktop")) || id.contains(QLatin1Char('/')) ||
+            id.contains(QLatin1Char('\\')))
             return false;
         for (const QString& folder : FApplicationFolders) {
             const QString path = FindDesktopFileIn(folder, id);
@@ -240,7 +254,8 @@ private:
             const QString group = QStringLiteral("Desktop Entry");
             if (ReadEntry(path, group, QStringLiteral("Hidden")) == QStringLiteral("true"))
                 return false;
-            const QString commandTemplate = DesktopExecToTemplate(ReadEntry(path, group, QStringLiteral("Exec")));
+            const QString commandTemplate =
+                DesktopExecToTemplate(ReadEntry(path, group, QStringLiteral("Exec")));
             if (commandTemplate.isEmpty())
                 return false;
             app.Id = id;
@@ -266,8 +281,10 @@ TXdgFolders TXdgFolders::FromEnvironment()
     folders.ConfigHome = EnvFolder("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
     folders.ConfigDirs = EnvFolders("XDG_CONFIG_DIRS", {QStringLiteral("/etc/xdg")});
     folders.DataHome = EnvFolder("XDG_DATA_HOME", home + QStringLiteral("/.local/share"));
-    folders.DataDirs = EnvFolders("XDG_DATA_DIRS", {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")});
-    for (const QString& desktop : EnvText("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+    folders.DataDirs = EnvFolders(
+        "XDG_DATA_DIRS", {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")});
+    for (const QString& desktop :
+         EnvText("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts))
         folders.Desktops.append(desktop.toLower());
     return folders;
 }
@@ -291,8 +308,8 @@ QString DesktopExecToTemplate(const QString& exec)
             // A quoted argument: \" \` \$ \\ stand for the character; field codes are literal.
             inArgument = true;
             for (++i; i < line.size() && line[i] != QLatin1Char('"'); ++i) {
-                if (line[i] == QLatin1Char('\\') && i + 1 < line.size()
-                    && QStringLiteral("\"`$\\").contains(line[i + 1]))
+                if (line[i] == QLatin1Char('\\') && i + 1 < line.size() &&
+                    QStringLiteral("\"`$\\").contains(line[i + 1]))
                     ++i;
                 current += line[i];
             }
@@ -329,7 +346,8 @@ QString DesktopExecToTemplate(const QString& exec)
         if (!found.isEmpty())
             program = found;
     }
-    if (program.isEmpty() || program.contains(QLatin1Char('"')) || program.contains(QLatin1Char('%')))
+    if (program.isEmpty() || program.contains(QLatin1Char('"')) ||
+        program.contains(QLatin1Char('%')))
         return QString();
     // No double quote inside, so quoting it whole is enough for the template's first token.
     QString result = QuoteCommandLineArgument(program);
@@ -354,7 +372,10 @@ QString DesktopExecToTemplate(const QString& exec)
     return result;
 }
 
-TDesktopRegistryStore::TDesktopRegistryStore() : TDesktopRegistryStore(TXdgFolders::FromEnvironment()) {}
+TDesktopRegistryStore::TDesktopRegistryStore()
+    : TDesktopRegistryStore(TXdgFolders::FromEnvironment())
+{
+}
 
 TDesktopRegistryStore::TDesktopRegistryStore(const TXdgFolders& folders)
 {
@@ -362,14 +383,15 @@ TDesktopRegistryStore::TDesktopRegistryStore(const TXdgFolders& folders)
     const QString extensions[] = {QStringLiteral(".htm"), QStringLiteral(".html")};
     auto present = [this](const TApplication& app) {
         for (const QString& key : {QStringLiteral("Applications\\") + app.Id, app.Id})
-            FKeys.SetText(TRegistryRoot::ClassesRoot, key + QStringLiteral("\\shell\\open\\command"), QString(),
-                          app.Template);
+            FKeys.SetText(TRegistryRoot::ClassesRoot,
+                          key + QStringLiteral("\\shell\\open\\command"), QString(), app.Template);
     };
     TApplication app;
     if (reader.UserChoice(app)) {
         present(app);
         for (const QString& extension : extensions)
-            FKeys.SetText(TRegistryRoot::CurrentUser, kFileExts + extension, QStringLiteral("Application"), app.Id);
+            FKeys.SetText(TRegistryRoot::CurrentUser, kFileExts + extension,
+                          QStringLiteral("Application"), app.Id);
     }
     if (reader.SystemChoice(app)) {
         present(app);
@@ -388,7 +410,8 @@ bool TDesktopRegistryStore::CanOpenKey(TRegistryRoot root, const QString& path) 
     return FKeys.CanOpenKey(root, path);
 }
 
-QString TDesktopRegistryStore::ReadText(TRegistryRoot root, const QString& path, const QString& name) const
+QString TDesktopRegistryStore::ReadText(TRegistryRoot root, const QString& path,
+                                        const QString& name) const
 {
     return FKeys.ReadText(root, path, name);
 }

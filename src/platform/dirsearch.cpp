@@ -1,8 +1,8 @@
 #include "platform/dirsearch.h"
 
 #include "platform/longpath.h"
-#include "platform/textfold.h"
 #include "platform/text8.h"
+#include "platform/textfold.h"
 
 #include <dirent.h>
 #include <fcntl.h>

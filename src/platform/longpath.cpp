@@ -54,7 +54,8 @@ int OpenFolderInPieces(const char* path, qsizetype length)
 
 }  // namespace
 
-TParentDir::TParentDir(const QByteArray& native) : FPath(native), FFd(AT_FDCWD), FName(FPath.constData())
+TParentDir::TParentDir(const QByteArray& native)
+    : FPath(native), FFd(AT_FDCWD), FName(FPath.constData())
 {
     if (FPath.size() < PATH_MAX)
         return;

@@ -18,30 +18,30 @@ QString MapKey(TRegistryRoot root, const QString& path)
 TMemoryRegistryStore::TKey& TMemoryRegistryStore::Key(TRegistryRoot root, const QString& path)
 {
     const QString key = MapKey(root, path);
-    for (qsizetype slash = key.indexOf(QLatin1Char('\\')); slash >= 0; slash = key.indexOf(QLatin1Char('\\'), slash + 1))
+    for (qsizetype slash = key.indexOf(QLatin1Char('\\')); slash >= 0;
+         slash = key.indexOf(QLatin1Char('\\'), slash + 1))
         FKeys[key.left(slash)];  // parents exist too
     return FKeys[key];
 }
 
-const TMemoryRegistryStore::TKey* TMemoryRegistryStore::FindKey(TRegistryRoot root, const QString& path) const
+const TMemoryRegistryStore::TKey* TMemoryRegistryStore::FindKey(TRegistryRoot root,
+                                                                const QString& path) const
 {
     const auto found = FKeys.constFind(MapKey(root, path));
     return found == FKeys.constEnd() ? nullptr : &found.value();
 }
 
-void TMemoryRegistryStore::AddKey(TRegistryRoot root, const QString& path)
-{
-    Key(root, path);
-}
+void TMemoryRegistryStore::AddKey(TRegistryRoot root, const QString& path) { Key(root, path); }
 
-void TMemoryRegistryStore::SetText(TRegistryRoot root, const QString& path, const QString& name, const QString& value)
+void TMemoryRegistryStore::SetText(TRegistryRoot root, const QString& path, const QString& name,
+                                   const QString& value)
 {
-    Key(root, path).Values[name.toCaseFolded()] = TValue {value, true};
+    Key(root, path).Values[name.toCaseFolded()] = TValue{value, true};
 }
 
 void TMemoryRegistryStore::SetNonText(TRegistryRoot root, const QString& path, const QString& name)
 {
-    Key(root, path).Values[name.toCaseFolded()] = TValue {QString(), false};
+    Key(root, path).Values[name.toCaseFolded()] = TValue{QString(), false};
 }
 
 void TMemoryRegistryStore::DenyAccess(TRegistryRoot root, const QString& path)
@@ -60,7 +60,8 @@ bool TMemoryRegistryStore::CanOpenKey(TRegistryRoot root, const QString& path) c
     return key && !key->Denied;
 }
 
-QString TMemoryRegistryStore::ReadText(TRegistryRoot root, const QString& path, const QString& name) const
+QString TMemoryRegistryStore::ReadText(TRegistryRoot root, const QString& path,
+                                       const QString& name) const
 {
     const TKey* key = FindKey(root, path);
     if (!key || key->Denied)
@@ -69,7 +70,8 @@ QString TMemoryRegistryStore::ReadText(TRegistryRoot root, const QString& path, 
     if (value == key->Values.constEnd())
         return QString();
     if (!value->IsText)
-        throw ERegistryReadError("registry value is not text: " + path.toStdString() + '\\' + name.toStdString());
+        throw ERegistryReadError("registry value is not text: " + path.toStdString() + '\\' +
+                                 name.toStdString());
     return value->Text;
 }
 

@@ -27,14 +27,16 @@ public:
     virtual bool CanOpenKey(TRegistryRoot root, const QString& path) const = 0;
     // Empty when the key cannot be opened or has no such value; the text as stored, not
     // expanded. Throws ERegistryReadError for a value that is not text.
-    virtual QString ReadText(TRegistryRoot root, const QString& path, const QString& name) const = 0;
+    virtual QString ReadText(TRegistryRoot root, const QString& path,
+                             const QString& name) const = 0;
 };
 
 // Keys exist with all their parents once anything is put under them.
 class TMemoryRegistryStore final : public TRegistryStore {
 public:
     void AddKey(TRegistryRoot root, const QString& path);
-    void SetText(TRegistryRoot root, const QString& path, const QString& name, const QString& value);
+    void SetText(TRegistryRoot root, const QString& path, const QString& name,
+                 const QString& value);
     // A value of another type, such as a number: reading it fails.
     void SetNonText(TRegistryRoot root, const QString& path, const QString& name);
     // The key exists but refuses to be opened.

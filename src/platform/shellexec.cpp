@@ -20,8 +20,8 @@ bool IsExecutableFile(const QString& path)
         return false;
     const QByteArray native = ToNativePath(path);
     struct stat st {};
-    return ::stat(native.constData(), &st) == 0 && !S_ISDIR(st.st_mode)
-        && ::access(native.constData(), X_OK) == 0;
+    return ::stat(native.constData(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+           ::access(native.constData(), X_OK) == 0;
 }
 
 bool ExpandEnvironmentText(QStringView text, QString& expanded, qsizetype room)

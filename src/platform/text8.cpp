@@ -36,8 +36,8 @@ int Utf8SequenceLength(const unsigned char* p, const unsigned char* end, char32_
             return 0;  // overlong
         if (c == 0xF4 && p[1] >= 0x90)
             return 0;  // above U+10FFFF
-        cp = char32_t(c & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 |
-             char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+        cp = char32_t(c & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 |
+             (p[3] & 0x3F);
         return 4;
     }
     return 0;

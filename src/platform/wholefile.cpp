@@ -36,7 +36,8 @@ QByteArray FollowLinks(QByteArray path, int& err)
             return path;
         QByteArray target(qsizetype(std::max<off_t>(st.st_size + 1, 256)), '\0');
         ssize_t n;
-        while ((n = ::readlink(path.constData(), target.data(), size_t(target.size()))) >= target.size())
+        while ((n = ::readlink(path.constData(), target.data(), size_t(target.size()))) >=
+               target.size())
             target.resize(target.size() * 2);
         if (n < 0)
             return path;  // what opening it will report
@@ -57,7 +58,8 @@ int WriteFully(int fd, const char* data, qsizetype size, off_t offset,
         // already moved some bytes makes it return that count instead.
         if (interrupted && interrupted())
             return EINTR;
-        const ssize_t n = offset < 0 ? ::write(fd, data, size_t(size)) : ::pwrite(fd, data, size_t(size), offset);
+        const ssize_t n =
+            offset < 0 ? ::write(fd, data, size_t(size)) : ::pwrite(fd, data, size_t(size), offset);
         if (n < 0) {
             if (errno == EINTR && !(interrupted && interrupted()))
                 continue;
@@ -79,7 +81,8 @@ bool ReadFully(int fd, off_t size, QByteArray& bytes)
     bytes.resize(qsizetype(size));
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
+        const ssize_t n =
+            ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -168,7 +171,8 @@ bool TWholeFileWriter::Open(const QString& path, QString& reason)
         // permission bits too, and where no other name shares the old file.
         bool same = !exists || st.st_nlink == 1;
         struct stat made {};
-        if (same && exists && ::fstat(FFd, &made) == 0 && (made.st_uid != st.st_uid || made.st_gid != st.st_gid))
+        if (same && exists && ::fstat(FFd, &made) == 0 &&
+            (made.st_uid != st.st_uid || made.st_gid != st.st_gid))
             same = ::fchown(FFd, st.st_uid, st.st_gid) == 0;
         if (same)
             same = ::fchmod(FFd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask())) == 0;

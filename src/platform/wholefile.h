@@ -40,9 +40,9 @@ private:
     bool CommitInPlace(QString& reason);
 
     TMode FMode = TMode::Closed;
-    QByteArray FTarget;   // the file itself, links followed
-    QByteArray FTemp;     // Replace: the temporary file beside it
-    QByteArray FPending;  // InPlace: what Commit writes
+    QByteArray FTarget;     // the file itself, links followed
+    QByteArray FTemp;       // Replace: the temporary file beside it
+    QByteArray FPending;    // InPlace: what Commit writes
     bool FCreated = false;  // InPlace: the file did not exist; it goes again on failure
     int FFd = -1;
 };

@@ -5,8 +5,8 @@
 #include "engine/md5lanes.h"
 #include "engine/searchmessages.h"
 #include "platform/fileops.h"
-#include "platform/textfold.h"
 #include "platform/text8.h"
+#include "platform/textfold.h"
 #include "platform/tickcount.h"
 #include "search/grouping.h"
 #include "search/ordering.h"
@@ -192,9 +192,10 @@ void TSearchCoordinator::StoreDigestJob(TFindTh& worker)
     while (!FDigestQueue.empty()) {
         const int32_t index = FDigestQueue.front();
         const TFileStamp& stamp = FStamps[size_t(index)];
-        if (!items.empty() && (firstBlocks ? items.size() >= kFirstBlockJobFiles
-                                           : items.size() >= kWholeJobFiles ||
-                                                 (items.size() >= FLaneWidth && bytes + stamp.Size > kWholeJobBytes)))
+        if (!items.empty() &&
+            (firstBlocks ? items.size() >= kFirstBlockJobFiles
+                         : items.size() >= kWholeJobFiles ||
+                               (items.size() >= FLaneWidth && bytes + stamp.Size > kWholeJobBytes)))
             break;
         FDigestQueue.pop_front();
         items.push_back({FFiles[index]->PathName, stamp, index});

@@ -123,7 +123,7 @@ private:
     int FMaxThreads = 16;
     int FFolCount = 0;
     int FProgressCounter = 0;
-    QStringList FFolders;     // the folder queue; the head is entry 0
+    QStringList FFolders;      // the folder queue; the head is entry 0
     QList<TFileInfo*> FFiles;  // the results, in intake order until sorted
     std::vector<std::unique_ptr<TFindTh>> ThreadList;
     TRecordStore FRecords;  // owns what Files points at
@@ -141,7 +141,7 @@ private:
     std::vector<TFileStamp> FStamps;         // beside Files, in intake order
     std::vector<TFileStamp> FPendingStamps;  // of the job being taken in
     std::unique_ptr<TDigestPlan> FPlan;
-    std::deque<int32_t> FDigestQueue;         // record indices still to hand out, largest first
+    std::deque<int32_t> FDigestQueue;  // record indices still to hand out, largest first
     std::shared_ptr<std::atomic<int64_t>> FDigestBytes;
     int64_t FDigestTotal = 0;
     size_t FLaneWidth = 1;  // files a worker digests at once

@@ -80,7 +80,8 @@ std::vector<int32_t> TDigestPlan::WholeFiles() const
         while (e < keyed.size() && keyed[e].Size == keyed[b].Size && keyed[e].Key == keyed[b].Key)
             ++e;
         if (e - b >= 2)
-            whole.insert(whole.end(), keyed.begin() + std::ptrdiff_t(b), keyed.begin() + std::ptrdiff_t(e));
+            whole.insert(whole.end(), keyed.begin() + std::ptrdiff_t(b),
+                         keyed.begin() + std::ptrdiff_t(e));
         b = e;
     }
     std::sort(whole.begin(), whole.end(), [](const TEntry& x, const TEntry& y) {

@@ -27,7 +27,10 @@ public:
     // (files of one folder together). For a file no longer than a first block that block is
     // the file.
     const std::vector<int32_t>& FirstBlockFiles() const { return FFirstBlock; }
-    bool WholeInFirstBlock(int32_t index) const { return FStamps[size_t(index)].Size <= FFirstBlockLength; }
+    bool WholeInFirstBlock(int32_t index) const
+    {
+        return FStamps[size_t(index)].Size <= FFirstBlockLength;
+    }
 
     // The first-block digest of one of FirstBlockFiles (a file that failed gets none).
     void SetFirstBlock(int32_t index, const TKey& key)

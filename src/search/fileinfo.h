@@ -52,7 +52,10 @@ struct TFileInfo {
     bool Empty = true;  // the display fields are not filled yet
 
     // Empty until filled. FileName: the part after the last '/'.
-    QStringView FileName() const { return Empty ? QStringView() : QStringView(PathName).mid(FNameStart); }
+    QStringView FileName() const
+    {
+        return Empty ? QStringView() : QStringView(PathName).mid(FNameStart);
+    }
     // Empty until filled. The folder part (with its '/') less as many characters as the root.
     QStringView RelPath() const
     {

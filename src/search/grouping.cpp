@@ -48,7 +48,8 @@ TGroupResult GroupDuplicates(const QList<TFileInfo*>& files, const std::function
         tick();
         b = e;
     }
-    std::sort(runs.begin(), runs.end(), [](const TRun& a, const TRun& b) { return a.First < b.First; });
+    std::sort(runs.begin(), runs.end(),
+              [](const TRun& a, const TRun& b) { return a.First < b.First; });
     result.HasCandidates = !runs.empty();
 
     // Second pass: inside each run, records with the same non-empty text form a set. Sets are

@@ -107,14 +107,16 @@ bool WriteDuplicateList(const QList<TFileInfo*>& files, TListFormat format,
 QByteArray BuildMainList(const QList<TFileInfo*>& files, TListFormat format,
                          const QString& searchRoot)
 {
-    return Collect([&](const TChunkSink& sink) { return WriteMainList(files, format, searchRoot, sink); });
+    return Collect(
+        [&](const TChunkSink& sink) { return WriteMainList(files, format, searchRoot, sink); });
 }
 
 QByteArray BuildDuplicateList(const QList<TFileInfo*>& files, TListFormat format,
                               const QString& searchRoot)
 {
-    return Collect(
-        [&](const TChunkSink& sink) { return WriteDuplicateList(files, format, searchRoot, sink); });
+    return Collect([&](const TChunkSink& sink) {
+        return WriteDuplicateList(files, format, searchRoot, sink);
+    });
 }
 
 QString CompleteExtension(const QString& fileName, TListFormat format)

@@ -71,7 +71,8 @@ TFoldedKey MakeFoldedKey(QStringView text)
 // Two texts by their keys; `textA` and `textB` give the texts, asked for only when the
 // prefixes cannot tell them apart, so that a sort reaches a record only then.
 template <class TextA, class TextB>
-inline int CompareFoldedKeys(const TFoldedKey& a, const TextA& textA, const TFoldedKey& b, const TextB& textB)
+inline int CompareFoldedKeys(const TFoldedKey& a, const TextA& textA, const TFoldedKey& b,
+                             const TextB& textB)
 {
     for (int k = 0; k < 3; ++k) {
         if (a.Prefix[k] != b.Prefix[k])
@@ -90,7 +91,10 @@ QCollatorSortKey MakeSortKey(const QCollator& collator, QStringView text)
     return collator.sortKey(QString::fromRawData(text.data(), text.size()));
 }
 
-inline int CompareSortKeys(const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b); }
+inline int CompareSortKeys(const QCollatorSortKey& a, const QCollatorSortKey& b)
+{
+    return a.compare(b);
+}
 
 template <class KeyOf>
 void SortByCollation(QList<TFileInfo*>& files, KeyOf keyOf)
@@ -106,8 +110,9 @@ void SortByCollation(QList<TFileInfo*>& files, KeyOf keyOf)
         for (TFileInfo* f : std::as_const(files))
             entries.push_back({MakeFoldedKey(keyOf(*f)), f});
         std::stable_sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
-            return CompareFoldedKeys(a.Key, [&] { return keyOf(*a.Record); }, b.Key,
-                                     [&] { return keyOf(*b.Record); }) < 0;
+            return CompareFoldedKeys(
+                       a.Key, [&] { return keyOf(*a.Record); }, b.Key,
+                       [&] { return keyOf(*b.Record); }) < 0;
         });
         for (size_t i = 0; i < entries.size(); ++i)
             files[qsizetype(i)] = entries[i].Record;
@@ -117,8 +122,9 @@ void SortByCollation(QList<TFileInfo*>& files, KeyOf keyOf)
     keyed.reserve(size_t(files.size()));
     for (TFileInfo* f : std::as_const(files))
         keyed.emplace_back(MakeSortKey(collator, keyOf(*f)), f);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return CompareSortKeys(a.first, b.first) < 0; });
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return CompareSortKeys(a.first, b.first) < 0;
+    });
     for (size_t i = 0; i < keyed.size(); ++i)
         files[qsizetype(i)] = keyed[i].second;
 }
@@ -130,7 +136,8 @@ int CompareNames(QStringView a, QStringView b)
     // The keys the sort makes, compared as the sort compares them.
     static const QCollator collator = MakeCollator();
     if (IsCLocale(collator))
-        return CompareFoldedKeys(MakeFoldedKey(a), [a] { return a; }, MakeFoldedKey(b), [b] { return b; });
+        return CompareFoldedKeys(
+            MakeFoldedKey(a), [a] { return a; }, MakeFoldedKey(b), [b] { return b; });
     return CompareSortKeys(MakeSortKey(collator, a), MakeSortKey(collator, b));
 }
 
@@ -148,8 +155,9 @@ void SortFileList(QList<TFileInfo*>& files, int column)
         sized.reserve(size_t(files.size()));
         for (TFileInfo* f : std::as_const(files))
             sized.emplace_back(f->Size, f);
-        std::stable_sort(sized.begin(), sized.end(),
-                         [](const auto& a, const auto& b) { return CompareSizes(a.first, b.first) < 0; });
+        std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) {
+            return CompareSizes(a.first, b.first) < 0;
+        });
         for (size_t i = 0; i < sized.size(); ++i)
             files[qsizetype(i)] = sized[i].second;
         break;

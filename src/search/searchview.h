@@ -5,8 +5,8 @@
 #include "search/fileinfo.h"
 
 #include <QList>
-#include <cstdint>
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 namespace sifterra {
@@ -30,7 +30,8 @@ enum class TCounterLabel { Folders, Files, Threads };
 using TRgb = uint32_t;
 constexpr TRgb MakeRgb(int r, int g, int b)
 {
-    return 0xFF000000u | (uint32_t(r & 0xFF) << 16) | (uint32_t(g & 0xFF) << 8) | uint32_t(b & 0xFF);
+    return 0xFF000000u | (uint32_t(r & 0xFF) << 16) | (uint32_t(g & 0xFF) << 8) |
+           uint32_t(b & 0xFF);
 }
 inline constexpr TRgb kStartColour = MakeRgb(0, 128, 0);
 inline constexpr TRgb kCancelColour = MakeRgb(255, 0, 0);

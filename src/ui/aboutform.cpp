@@ -96,8 +96,8 @@ void TAboutForm::CreateControls()
 
     auto* tolvane = new TClickLabel(this);
     tolvane->OnClick = [this] { TolvaneLabelClick(); };
-    TolvaneLabel = PlacePlainCaption(tolvane, "TolvaneLabel", QRect(14, 151, 130, 20), UiFont(kTahoma),
-                                     kCaptionColour);
+    TolvaneLabel = PlacePlainCaption(tolvane, "TolvaneLabel", QRect(14, 151, 130, 20),
+                                     UiFont(kTahoma), kCaptionColour);
     TolvaneLabel->setAlignment(Qt::AlignCenter);
     TolvaneLabel->setCursor(Qt::PointingHandCursor);
 
@@ -105,8 +105,8 @@ void TAboutForm::CreateControls()
     nameFont.setPixelSize(17);
     nameFont.setBold(true);
     nameFont.setItalic(true);
-    ProdNameLabel = PlacePlainCaption(new QLabel(this), "ProdNameLabel", QRect(131, 6, 225, 45), nameFont,
-                                      kCaptionColour);
+    ProdNameLabel = PlacePlainCaption(new QLabel(this), "ProdNameLabel", QRect(131, 6, 225, 45),
+                                      nameFont, kCaptionColour);
     ProdNameLabel->setAlignment(Qt::AlignCenter);
 
     BakPanel = PlaceControl(new TBevelPanel(this), "BakPanel", QRect(150, 60, 250, 110));
@@ -124,8 +124,8 @@ void TAboutForm::CreateControls()
     HomeBt = button("HomeBt", QRect(9, 79, 90, 25), "Home", QIcon(Picture("home.png")));
     connect(HomeBt, &QToolButton::clicked, this, [this] { HomeBtClick(); });
 
-    InfoLabel = PlacePlainCaption(new QLabel(BakPanel), "InfoLabel", QRect(15, 13, 220, 60), UiFont(kTahoma),
-                                  Qt::black);
+    InfoLabel = PlacePlainCaption(new QLabel(BakPanel), "InfoLabel", QRect(15, 13, 220, 60),
+                                  UiFont(kTahoma), Qt::black);
     InfoLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     InfoLabel->setWordWrap(true);
 
@@ -151,10 +151,12 @@ void TAboutForm::FormCreate()
     const QString home = Decoded(StoredHomeAddress);
     const qsizetype scheme = home.indexOf(QLatin1String("://"));
     TolvaneLabel->setText(gap + (scheme >= 0 ? home.mid(scheme + 3) : home) + gap);
-    InfoLabel->setText(QStringLiteral("version 2.2 (build %1)\r\n\r\n").arg(QLatin1String(kBuildText)) +
-                       Decoded(StoredInfoLine1) + QStringLiteral("\r\n") + Decoded(StoredInfoLine2));
+    InfoLabel->setText(
+        QStringLiteral("version 2.2 (build %1)\r\n\r\n").arg(QLatin1String(kBuildText)) +
+        Decoded(StoredInfoLine1) + QStringLiteral("\r\n") + Decoded(StoredInfoLine2));
     HomeBt->setToolTip(QStringLiteral("Visit our home page"));
-    DonateBt->setToolTip(QStringLiteral("Support ") + Decoded(StoredDonationName) + QStringLiteral(" today!"));
+    DonateBt->setToolTip(QStringLiteral("Support ") + Decoded(StoredDonationName) +
+                         QStringLiteral(" today!"));
     ContactBt->setToolTip(QStringLiteral("Send us your comments or suggestions"));
 }
 
@@ -230,8 +232,10 @@ qint32 EnableBlurBehind(WId window, bool enable, const QRect& region, quint32 fl
     void* rgn = nullptr;
     TDeleteObject deleteObject = nullptr;
     if (gdi.load()) {
-        if (const auto createRectRgn = reinterpret_cast<TCreateRectRgn>(gdi.resolve("CreateRectRgn")))
-            rgn = createRectRgn(region.left(), region.top(), region.right() + 1, region.bottom() + 1);
+        if (const auto createRectRgn =
+                reinterpret_cast<TCreateRectRgn>(gdi.resolve("CreateRectRgn")))
+            rgn =
+                createRectRgn(region.left(), region.top(), region.right() + 1, region.bottom() + 1);
         deleteObject = reinterpret_cast<TDeleteObject>(gdi.resolve("DeleteObject"));
     }
     const TBlurBehind blur{flags, enable ? 1 : 0, rgn, transitionOnMaximized ? 1 : 0};

@@ -61,7 +61,8 @@ private:
 // -1 when the library or its function is missing, else the function's result. The region is
 // the band, in client coordinates, that blurs.
 qint32 EnableBlurBehind(WId window, bool enable, const QRect& region, quint32 flags,
-                        bool transitionOnMaximized, const QString& library = QStringLiteral("dwmapi.dll"));
+                        bool transitionOnMaximized,
+                        const QString& library = QStringLiteral("dwmapi.dll"));
 
 // Fills the image with a 24-bit gradient: `corner` at the top-left pixel, fading along a
 // quarter cosine to the right and downwards to `fill`.

@@ -35,8 +35,10 @@ QVariant TDuplicateModel::data(const QModelIndex& index, int role) const
     return f && f->Hash % 2 == 0 ? QVariant(kEvenSetColour) : QVariant();
 }
 
-TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator, TFormServices& services)
-    : QWidget(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator,
+                               TFormServices& services)
+    : QWidget(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                         Qt::CustomizeWindowHint),
       FCoordinator(coordinator), FServices(services)
 {
     setObjectName(QStringLiteral("DuplicateForm"));
@@ -200,7 +202,8 @@ void TDuplicateForm::PopupMenuPopup()
     N1->setVisible(selected >= 1 && FModel->rowCount() > 0);
 }
 
-void TDuplicateForm::ListViewSelectItem(const QItemSelection& selected, const QItemSelection& deselected)
+void TDuplicateForm::ListViewSelectItem(const QItemSelection& selected,
+                                        const QItemSelection& deselected)
 {
     // A row lost its selection: no row keeps the focus mark. A row that gains the selection at
     // the same time takes the focus anew.
@@ -268,7 +271,8 @@ void TDuplicateForm::DeleteFileBtClick()
         const int err = DeleteFileNative(record->PathName);
         if (err != 0 && err != ENOENT) {
             kept.prepend(record);
-            reasons.prepend(record->PathName + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err)));
+            reasons.prepend(record->PathName + QStringLiteral(": ") +
+                            QString::fromLocal8Bit(std::strerror(err)));
             continue;
         }
         Files.removeOne(record);
@@ -281,7 +285,8 @@ void TDuplicateForm::DeleteFileBtClick()
         const qsizetype row = Files.indexOf(record);
         if (row >= 0)
             ListView->selectionModel()->select(FModel->index(int(row), 0),
-                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                                               QItemSelectionModel::Select |
+                                                   QItemSelectionModel::Rows);
     }
     ListView->viewport()->update();
     UpdateStatus();
@@ -290,7 +295,8 @@ void TDuplicateForm::DeleteFileBtClick()
         return;
     }
     constexpr qsizetype kShown = 20;
-    QString text = QString::number(reasons.size()) + QStringLiteral(" file(s) could not be deleted:\n\n") +
+    QString text = QString::number(reasons.size()) +
+                   QStringLiteral(" file(s) could not be deleted:\n\n") +
                    QStringList(reasons.mid(0, kShown)).join(QLatin1Char('\n'));
     if (reasons.size() > kShown)
         text += QStringLiteral("\n... and %1 more.").arg(reasons.size() - kShown);
@@ -299,11 +305,12 @@ void TDuplicateForm::DeleteFileBtClick()
 
 void TDuplicateForm::SaveListBtClick()
 {
-    SaveListToFile(this, FServices, FSaveName, FSaveFilter, [this] { return !FCoordinator.Grouping(); },
-                   [this](TListFormat format) {
-                       FillEmptyRecords(Files);
-                       return BuildDuplicateList(Files, format, SearchRoot());
-                   });
+    SaveListToFile(
+        this, FServices, FSaveName, FSaveFilter, [this] { return !FCoordinator.Grouping(); },
+        [this](TListFormat format) {
+            FillEmptyRecords(Files);
+            return BuildDuplicateList(Files, format, SearchRoot());
+        });
 }
 
 void TDuplicateForm::closeEvent(QCloseEvent* event)

@@ -60,7 +60,8 @@ TFormServices TFormServices::Defaults()
     s.AskText = [](QWidget* owner, const QString& title, const QString& prompt,
                    const QString& text) -> std::optional<QString> {
         bool ok = false;
-        const QString answer = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, text, &ok);
+        const QString answer =
+            QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, text, &ok);
         if (!ok)
             return std::nullopt;
         return answer;

@@ -88,7 +88,8 @@ void TMainForm::CreateControls()
 {
     // The products panel comes first in the tab order, so it is made first: Qt keeps the focus
     // chain in the order of creation.
-    AdvPanel = new TProductsPanel(this, [this](const QString& address) { return Services.OpenWebPage(address); });
+    AdvPanel = new TProductsPanel(
+        this, [this](const QString& address) { return Services.OpenWebPage(address); });
     AdvPanel->resize(kAdvPanelPlace.size());
 
     ListView = new TResultListView(this);
@@ -96,7 +97,9 @@ void TMainForm::CreateControls()
     FModel = new TResultModel(FCoordinator->Files(), this);
     ListView->setModel(FModel);
     SetBase(ListView, kListColour);
-    ListView->DataHint = [this](int first, int last) { FCoordinator->ListViewDataHint(first, last); };
+    ListView->DataHint = [this](int first, int last) {
+        FCoordinator->ListViewDataHint(first, last);
+    };
     connect(ListView->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { ListViewColumnClick(column); });
     connect(ListView, &TResultListView::Resized, this, [this] { ListViewResize(); });
@@ -144,7 +147,8 @@ void TMainForm::CreateControls()
     SetBackground(Panel, kPanelColour);
 
     const QSize iconSize(16, 16);
-    SelectFolBt = MakeSpeedButton(Panel, "SelectFolBt", QRect(16, 10, 100, 23), QStringLiteral("Select folder"),
+    SelectFolBt = MakeSpeedButton(Panel, "SelectFolBt", QRect(16, 10, 100, 23),
+                                  QStringLiteral("Select folder"),
                                   style()->standardIcon(QStyle::SP_DirOpenIcon), iconSize);
     connect(SelectFolBt, &QToolButton::clicked, this, [this] { SelectFolBtClick(); });
     FolderEdit = MakeEdit(Panel, "FolderEdit", QRect(122, 10, 278, 21), false);
@@ -153,7 +157,8 @@ void TMainForm::CreateControls()
     InclSubCheck = MakeCheckBox(Panel, "InclSubCheck", QRect(406, 12, 17, 17), QString());
     InclSubCheck->setToolTip(QStringLiteral("Include sub-folders"));
     InclSubCheck->setChecked(true);
-    Label1 = PlaceCaption(new QLabel(Panel), "Label1", {436, 13}, 42, QStringLiteral("Keyword"), Qt::black);
+    Label1 = PlaceCaption(new QLabel(Panel), "Label1", {436, 13}, 42, QStringLiteral("Keyword"),
+                          Qt::black);
     KeywordEdit = MakeEdit(Panel, "KeywordEdit", QRect(484, 10, 100, 21), true);
     KeywordEdit->installEventFilter(this);
     KeywordEdit->setText(QStringLiteral("*.*"));
@@ -189,14 +194,16 @@ void TMainForm::CreateControls()
                                        QStringLiteral("Find duplicate files"));
     FindDuplicatesCheck->setToolTip(QStringLiteral("Using MD5 method"));
 
-    Label2 = PlaceCaption(new QLabel(Panel), "Label2", {305, 72}, 81, QStringLiteral("Scanned folders:"), kGrey);
+    Label2 = PlaceCaption(new QLabel(Panel), "Label2", {305, 72}, 81,
+                          QStringLiteral("Scanned folders:"), kGrey);
     FoldersLabel = PlaceCaption(new QLabel(Panel), "FoldersLabel", {392, 72}, 0, QString(), kGrey);
-    Label4 = PlaceCaption(new QLabel(Panel), "Label4", {330, 89}, 56, QStringLiteral("Files found:"), kTeal);
+    Label4 = PlaceCaption(new QLabel(Panel), "Label4", {330, 89}, 56,
+                          QStringLiteral("Files found:"), kTeal);
     FilesLabel = PlaceCaption(new QLabel(Panel), "FilesLabel", {392, 89}, 0, QString(), kTeal);
     FilesLabel->setFont(UiFont(kTahoma, true));
     auto* maxThreads = new TClickLabel(Panel);
-    MaxThreadsLabel = PlaceCaption(maxThreads, "MaxThreadsLabel", {472, 72}, 74, QStringLiteral("Active threads:"),
-                                   kThreadsColour);
+    MaxThreadsLabel = PlaceCaption(maxThreads, "MaxThreadsLabel", {472, 72}, 74,
+                                   QStringLiteral("Active threads:"), kThreadsColour);
     MaxThreadsLabel->setToolTip(QStringLiteral("Click to change the maximum number of threads"));
     MaxThreadsLabel->setCursor(Qt::PointingHandCursor);
     maxThreads->OnClick = [this] { MaxThreadsLabelClick(); };
@@ -215,8 +222,9 @@ void TMainForm::CreateControls()
     AdvPanel->raise();
 
     // Tab order: the products list, the result list, then the panel's inputs.
-    QWidget* order[] = {AdvPanel->ProdList, ListView, FolderEdit, InclSubCheck, KeywordEdit,
-                        WithinCheck, WithinEdit, CaseSensCheck, FindDuplicatesCheck};
+    QWidget* order[] = {AdvPanel->ProdList, ListView,      FolderEdit,
+                        InclSubCheck,       KeywordEdit,   WithinCheck,
+                        WithinEdit,         CaseSensCheck, FindDuplicatesCheck};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
     ListView->setFocus();
@@ -438,7 +446,8 @@ void TMainForm::OpenWithDesktop(const QString& path)
 {
     if (!Services.OpenUrl(LocalFileUrl(path)))
         Services.Error(this, QStringLiteral("Cannot open \"%1\": no program is associated with it, "
-                                            "or it could not be started.").arg(path));
+                                            "or it could not be started.")
+                                 .arg(path));
 }
 
 void TMainForm::OpenlocationBtClick()
@@ -471,7 +480,8 @@ void TMainForm::SumFileSizesBtClick()
             total += f->Size;
     }
     SetBusyCursor(false);
-    Services.Information(this, QStringLiteral("The size of all files is ") + FormatFileSize(true, total));
+    Services.Information(this,
+                         QStringLiteral("The size of all files is ") + FormatFileSize(true, total));
 }
 
 void TMainForm::SaveListBtClick()
@@ -479,7 +489,10 @@ void TMainForm::SaveListBtClick()
     // Results are still being added during a search; grouping works on the records.
     SaveListToFile(
         this, Services, FSaveName, FSaveFilter,
-        [this] { return !FCoordinator->Finding() && !FCoordinator->Grouping() && !FCoordinator->Files().isEmpty(); },
+        [this] {
+            return !FCoordinator->Finding() && !FCoordinator->Grouping() &&
+                   !FCoordinator->Files().isEmpty();
+        },
         [this](TListFormat format) {
             FCoordinator->FillAllRecords();
             return BuildMainList(FCoordinator->Files(), format, SearchRoot());

@@ -66,7 +66,8 @@ QList<TProductRow> LoadProductRows()
         const qsizetype tab = line.indexOf('\t');
         if (tab < 0)
             continue;
-        rows.append({QString::fromUtf8(line.left(tab)), QString::fromUtf8(line.mid(tab + 1)).trimmed()});
+        rows.append(
+            {QString::fromUtf8(line.left(tab)), QString::fromUtf8(line.mid(tab + 1)).trimmed()});
     }
     return rows;
 }
@@ -78,7 +79,8 @@ TProductsPanel::TProductsPanel(QWidget* owner, TOpenWebPage openWebPage)
     SetBackground(this, palette().color(QPalette::Window));
     hide();
 
-    AdvCloseBt = MakeSpeedButton(this, "AdvCloseBt", QRect(377, 4, 18, 18), QString(), QIcon(Picture("close.png")));
+    AdvCloseBt = MakeSpeedButton(this, "AdvCloseBt", QRect(377, 4, 18, 18), QString(),
+                                 QIcon(Picture("close.png")));
     AdvCloseBt->setCursor(Qt::PointingHandCursor);
     AdvCloseBt->setToolTip(QStringLiteral("Close advertisement"));
     connect(AdvCloseBt, &QToolButton::clicked, this, [this] { AdvCloseBtClick(); });
@@ -117,7 +119,8 @@ TProductsPanel::TProductsPanel(QWidget* owner, TOpenWebPage openWebPage)
     ProdList->setMouseTracking(true);
     ProdList->viewport()->setCursor(Qt::PointingHandCursor);
     ProdList->setItemDelegate(new THotRowDelegate(ProdList));
-    ProdList->setToolTip(QStringLiteral("Double-click on the desired product to enter the web page"));
+    ProdList->setToolTip(
+        QStringLiteral("Double-click on the desired product to enter the web page"));
 
     const QList<TProductRow> rows = LoadProductRows();
     ImageList = PictureStrip("products.png", 16);
@@ -160,8 +163,8 @@ void TProductsPanel::mouseDoubleClickEvent(QMouseEvent* event)
 
 bool TProductsPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == AdvCloseBt && event->type() == QEvent::MouseButtonDblClick
-        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (watched == AdvCloseBt && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         AdvCloseBtClick();
         return true;
     }

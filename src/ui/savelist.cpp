@@ -35,7 +35,8 @@ void SaveListToFile(QWidget* owner, TFormServices& services, QString& lastName, 
     // The dialog confirmed only the name as typed: a file that exists under the completed
     // name is replaced only when the user agrees.
     if (target != name && (FileExists(target) || FileIsLink(target)) &&
-        !services.Confirm(owner, QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(target)))
+        !services.Confirm(
+            owner, QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(target)))
         return;
 
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);

@@ -67,20 +67,22 @@ void SetTextColour(QWidget* widget, const QColor& colour)
     widget->setPalette(pal);
 }
 
-QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QRect& place, const QString& caption,
-                             const QIcon& icon, const QSize& iconSize)
+QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QRect& place,
+                             const QString& caption, const QIcon& icon, const QSize& iconSize)
 {
     auto* b = PlaceControl(new QToolButton(parent), name, place);
     b->setIcon(icon);
     if (iconSize.isValid())
         b->setIconSize(iconSize);
     b->setText(caption);
-    b->setToolButtonStyle(caption.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    b->setToolButtonStyle(caption.isEmpty() ? Qt::ToolButtonIconOnly
+                                            : Qt::ToolButtonTextBesideIcon);
     b->setFocusPolicy(Qt::NoFocus);
     return b;
 }
 
-QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QRect& place, const QString& caption)
+QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QRect& place,
+                        const QString& caption)
 {
     auto* c = PlaceControl(new QCheckBox(caption, parent), name, place);
     c->setCursor(Qt::PointingHandCursor);
@@ -97,8 +99,8 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const QRect& place, bool 
     return e;
 }
 
-QLabel* PlaceCaption(QLabel* label, const char* name, const QPoint& at, int width, const QString& text,
-                     const QColor& colour)
+QLabel* PlaceCaption(QLabel* label, const char* name, const QPoint& at, int width,
+                     const QString& text, const QColor& colour)
 {
     label->setObjectName(QLatin1String(name));
     label->setText(text);

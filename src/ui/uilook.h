@@ -51,17 +51,19 @@ T* PlaceControl(T* control, const char* name, const QRect& place)
 
 // A speed button: it never takes the focus; the icon goes beside the caption, or alone without
 // one. An invalid `iconSize` leaves the style's.
-QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QRect& place, const QString& caption,
-                             const QIcon& icon, const QSize& iconSize = QSize());
+QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QRect& place,
+                             const QString& caption, const QIcon& icon,
+                             const QSize& iconSize = QSize());
 // A check box with the hand cursor.
-QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QRect& place, const QString& caption);
+QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QRect& place,
+                        const QString& caption);
 // An edit in Verdana on the lists' colour; a bold one writes in navy.
 QLineEdit* MakeEdit(QWidget* parent, const char* name, const QRect& place, bool bold);
 // A one-line caption in `colour` at `at`. With a `width`, right-aligned in it, keeping its right
 // edge: a wider fallback face grows it to the left rather than cutting it. Without, sized to
 // its text.
-QLabel* PlaceCaption(QLabel* label, const char* name, const QPoint& at, int width, const QString& text,
-                     const QColor& colour);
+QLabel* PlaceCaption(QLabel* label, const char* name, const QPoint& at, int width,
+                     const QString& text, const QColor& colour);
 // A caption of a fixed place that shows "&" as it is and has no size of its own.
 QLabel* PlacePlainCaption(QLabel* label, const char* name, const QRect& place, const QFont& font,
                           const QColor& colour);

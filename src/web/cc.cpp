@@ -12,7 +12,7 @@ static_assert(sizeof(CodecAlphabet) == 65, "the alphabet holds exactly 64 charac
 
 constexpr std::array<signed char, 256> MakeIndexTable()
 {
-    std::array<signed char, 256> table {};
+    std::array<signed char, 256> table{};
     for (auto& entry : table)
         entry = -1;
     for (int i = 0; i < 64; ++i)
@@ -32,17 +32,11 @@ constexpr bool AlphabetIsPermutation()
 }
 static_assert(AlphabetIsPermutation(), "the alphabet repeats a character");
 
-char Symbol(int index)
-{
-    return CodecAlphabet[index];
-}
+char Symbol(int index) { return CodecAlphabet[index]; }
 
 }  // namespace
 
-int CodecIndex(unsigned char c)
-{
-    return kIndex[c];
-}
+int CodecIndex(unsigned char c) { return kIndex[c]; }
 
 QByteArray EncodeText(const QByteArray& data)
 {

@@ -8,7 +8,8 @@
 namespace sifterra {
 
 // The 64 characters in the order shared by encoder and decoder; every stored text uses it.
-inline constexpr char CodecAlphabet[] = "pkceEK+8jbCiYudR9ISqnNoZ42g0fGl6hyPAUM1vLF5xWaDHmT/sOBV73wtXJzQr";
+inline constexpr char CodecAlphabet[] =
+    "pkceEK+8jbCiYudR9ISqnNoZ42g0fGl6hyPAUM1vLF5xWaDHmT/sOBV73wtXJzQr";
 
 // Position of a byte in the alphabet, -1 for any other byte ("=" included).
 int CodecIndex(unsigned char c);

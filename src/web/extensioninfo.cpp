@@ -36,7 +36,8 @@ qsizetype IndexOfExe(const QString& text)
 
 // A template without ".exe": its first token, quoted or up to the first blank, is the
 // program when it is an executable by absolute path or a bare name in the system folders.
-void SplitFirstToken(const QString& s, const TSystemFolders& folders, QString& program, QString& rest)
+void SplitFirstToken(const QString& s, const TSystemFolders& folders, QString& program,
+                     QString& rest)
 {
     QString token;
     if (s.startsWith(kQuote)) {
@@ -86,7 +87,8 @@ QString FillPlaceholders(QString params, const QString& argument)
     params.replace(marker, PlaceholderEnd(params, marker) - marker, argument);
     // Markers inside the argument are its own characters; only later ones are placeholders.
     const qsizetype argumentEnd = marker + argument.size();
-    for (qsizetype m = params.indexOf(kMarker, argumentEnd); m >= 0; m = params.indexOf(kMarker, m)) {
+    for (qsizetype m = params.indexOf(kMarker, argumentEnd); m >= 0;
+         m = params.indexOf(kMarker, m)) {
         const qsizetype quote = params.indexOf(kQuote, m + 1);
         const qsizetype stop = quote >= 0 ? quote + 1 : PlaceholderEnd(params, m);
         params.remove(m, stop - m);
@@ -139,14 +141,17 @@ TExtensionInfo GetExtensionInfo(const TRegistryStore& store, const QString& exte
     TExtensionInfo info;
     QString candidates[4];
     const QString userKey =
-        QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\") + extension;
+        QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\") +
+        extension;
     if (store.KeyExists(kUser, userKey)) {
         info.Known = true;
         if (store.CanOpenKey(kUser, userKey)) {
             const QString progId = store.ReadText(kUser, userKey, QStringLiteral("ProgID"));
-            const QString application = store.ReadText(kUser, userKey, QStringLiteral("Application"));
+            const QString application =
+                store.ReadText(kUser, userKey, QStringLiteral("Application"));
             if (!application.isEmpty())
-                candidates[0] = GetShellCommand(store, QStringLiteral("Applications\\") + application).Command;
+                candidates[0] =
+                    GetShellCommand(store, QStringLiteral("Applications\\") + application).Command;
             if (!progId.isEmpty())
                 candidates[1] = GetShellCommand(store, progId).Command;
         }
@@ -155,11 +160,14 @@ TExtensionInfo GetExtensionInfo(const TRegistryStore& store, const QString& exte
         info.Known = true;
         if (store.CanOpenKey(kClasses, extension)) {
             const QString className = store.ReadText(kClasses, extension, QString());
-            const QString perceived = store.ReadText(kClasses, extension, QStringLiteral("PerceivedType"));
+            const QString perceived =
+                store.ReadText(kClasses, extension, QStringLiteral("PerceivedType"));
             if (!className.isEmpty())
                 candidates[2] = GetShellCommand(store, className).Command;
             if (!perceived.isEmpty())
-                candidates[3] = GetShellCommand(store, QStringLiteral("SystemFileAssociations\\") + perceived).Command;
+                candidates[3] =
+                    GetShellCommand(store, QStringLiteral("SystemFileAssociations\\") + perceived)
+                        .Command;
         }
     }
     for (const QString& command : candidates) {
@@ -207,8 +215,9 @@ TLaunchCommand BuildLaunchCommand(const QString& commandTemplate, const QString&
         }
         // A program with a folder part of either kind is used as written; only a bare name
         // is looked up in the system folders.
-        if (!result.Program.isEmpty() && !result.Program.contains(QLatin1Char('\\'))
-            && !result.Program.contains(QLatin1Char('/')) && !result.Program.contains(QLatin1Char(':')))
+        if (!result.Program.isEmpty() && !result.Program.contains(QLatin1Char('\\')) &&
+            !result.Program.contains(QLatin1Char('/')) &&
+            !result.Program.contains(QLatin1Char(':')))
             result.Program = TrimControl(FindInSystemFolders(result.Program, folders));
     } else {
         SplitFirstToken(s, folders, result.Program, result.Parameters);
@@ -224,7 +233,8 @@ TLaunchCommand BuildLaunchCommand(const QString& commandTemplate, const QString&
         // Neither: an argument that is itself a program (its extension, after the last "\" and
         // ":", is ".exe") is run as it is. OpenWebPage never reaches this with an address: it
         // builds the command around a stand-in that has no such extension.
-        const qsizetype separator = std::max(argument.lastIndexOf(QLatin1Char('\\')), argument.lastIndexOf(QLatin1Char(':')));
+        const qsizetype separator = std::max(argument.lastIndexOf(QLatin1Char('\\')),
+                                             argument.lastIndexOf(QLatin1Char(':')));
         const qsizetype dot = argument.lastIndexOf(QLatin1Char('.'));
         if (dot > separator && IndexOfExe(argument.mid(dot)) == 0 && argument.size() - dot == 4)
             result.Program = argument;

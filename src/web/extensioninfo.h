@@ -37,7 +37,8 @@ TExtensionInfo GetExtensionInfo(const TRegistryStore& store, const QString& exte
 QString ExpandEnvText(const QString& text);
 
 // The full path of a bare file name in the system folder, else in the Windows folder, else "".
-QString FindInSystemFolders(const QString& name, const TSystemFolders& folders = DefaultSystemFolders());
+QString FindInSystemFolders(const QString& name,
+                            const TSystemFolders& folders = DefaultSystemFolders());
 
 // Splits a command template into the program and its parameter string with `argument` put
 // where the template's first placeholder (%1, %L, ...) stands; further placeholders are
