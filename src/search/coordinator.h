@@ -71,7 +71,7 @@ public:
     bool Finding() const { return FFinding; }
     bool Cancelling() const { return FCancelling; }
     int FolCount() const { return FFolCount; }
-    // The results, in intake order until sorted. Valid until the next Start or Clear.
+    // The results, in intake order until sorted; the records live until the next Start or Clear.
     const QList<TFileInfo*>& Files() const { return FFiles; }
     int PoolSize() const { return int(ThreadList.size()); }
 
