@@ -6,9 +6,9 @@
 #   BENCH_DIR  where the trees go (default /tmp/sifterra-bench)   ROUNDS  rounds (default 5)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
+source "$here/common.sh"
 cli="$build/src/app/sifterra-cli"
-[ -x "$cli" ] || { echo "build first: $cli is missing" >&2; exit 2; }
+need_built "$cli"
 rounds=${ROUNDS:-5}
 source "$here/tree.sh"
 media="$work/media"

@@ -3,11 +3,9 @@
 # Usage: bench/engine.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
+source "$here/common.sh"
 tool="$build/bench/bench_engine"
-[ -x "$tool" ] || { echo "build first: $tool is missing" >&2; exit 2; }
-work=${BENCH_DIR:-/tmp/sifterra-bench}
-mkdir -p "$work"
+need_built "$tool"
 file="$work/text-1g.txt"
 if [ ! -s "$file" ] || [ "$(stat -c %s "$file")" -ne 1073741824 ]; then
   echo "making $file (text lines, no occurrence of the word)"

@@ -5,10 +5,9 @@
 #   BENCH_DIR  where the tree goes (default /tmp/sifterra-bench)   SEARCHES  (default 200)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
+source "$here/common.sh"
 bin="$build/bench/bench_soak"
-[ -x "$bin" ] || { echo "build first: $bin is missing" >&2; exit 2; }
-work=${BENCH_DIR:-/tmp/sifterra-bench}
+need_built "$bin"
 tree="$work/soak"
 if [ ! -d "$tree" ]; then
   echo "generating $tree"

@@ -1,9 +1,6 @@
-# Sourced by the whole-search benchmarks: sets `tree` to the generated tree under BENCH_DIR
-# (default /tmp/sifterra-bench), generating it on first use, and reads it once so every run
-# finds it in the cache.
-work=${BENCH_DIR:-/tmp/sifterra-bench}
+# Sourced by the whole-search benchmarks after common.sh: sets `tree` to the generated tree
+# under `work`, generating it on first use, and reads it once so every run finds it in the cache.
 tree="$work/tree"
-mkdir -p "$work"
 if [ ! -d "$tree" ]; then
   echo "generating $tree"
   python3 "$(dirname "${BASH_SOURCE[0]}")/gentree.py" "$tree"

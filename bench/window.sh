@@ -6,9 +6,9 @@
 #   BENCH_DIR  where the tree goes (default /tmp/sifterra-bench)   ROUNDS  runs (default 3)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
+source "$here/common.sh"
 bin="$build/bench/bench_window"
-[ -x "$bin" ] || { echo "build first: $bin is missing" >&2; exit 2; }
+need_built "$bin"
 rounds=${ROUNDS:-3}
 source "$here/tree.sh"
 for ((i = 1; i <= rounds; i++)); do
