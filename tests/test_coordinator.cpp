@@ -5,6 +5,7 @@
 #include "search/coordinator.h"
 #include "search/fileinfo.h"
 #include "search/grouping.h"
+#include "testrights.h"
 #include "testtree.h"
 
 #include <QCoreApplication>
@@ -608,10 +609,10 @@ TEST(DigestPhase, ReadsOnlyWhatCanBeACopyAndFindsTheSetsOfAFullDigest)
               (QList<QStringList>{
                   {"a/big2", "big1"}, {"a/empty2", "empty1"}, {"a/same2", "b/same3", "same1"}}));
 
-    // Read: first blocks of every shared size (the small ones whole), then the big pair and
-    // nothing else. Not read: the unique size, the empty files, links, the FIFO, the hard link.
-    EXPECT_EQ(h.Opened(), (QStringList{"a/big2", "a/same2", "b/same3", "big1", "head1", "head2",
-                                       "head3", "same1", "sizemate"}));
+    // Answered: first blocks of every shared size, the empty files (looked at, not opened),
+    // then the groups compared whole. Not read: the unique size, links, the FIFO, the hard link.
+    EXPECT_EQ(h.Opened(), (QStringList{"a/big2", "a/empty2", "a/same2", "b/same3", "big1", "empty1",
+                                       "head1", "head2", "head3", "same1", "sizemate"}));
     ASSERT_FALSE(h.View.ProgressSteps.empty());
     EXPECT_EQ(h.View.ProgressSteps.back(), 0) << "the controls were reset";
     EXPECT_NE(std::find(h.View.ProgressSteps.begin(), h.View.ProgressSteps.end(), 100),
@@ -692,6 +693,199 @@ TEST(DigestPhase, FilesThatFailOrChangeJoinNoSet)
     status.sort();
     EXPECT_EQ(status, (QStringList{"Cannot read file (" + t.Path("grows") + ")",
                                    "File not found (" + t.Path("vanishes") + ")"}));
+}
+
+namespace {
+
+// Sets as sorted lists of names relative to the root, for comparing with a table.
+QList<QStringList> SetNames(const QList<TFileInfo*>& members, const QString& root)
+{
+    std::map<uint32_t, QStringList> sets;
+    for (const TFileInfo* f : members)
+        sets[f->Hash] << f->PathName.mid(root.size());
+    QList<QStringList> out;
+    for (auto& [n, names] : sets) {
+        names.sort();
+        out << names;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void SetTimes(const QString& path, const struct stat& like)
+{
+    const struct timespec times[2] = {like.st_atim, like.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.toUtf8().constData(), times, 0), 0);
+}
+
+}  // namespace
+
+// What happens to a file between the listing and its reading decides what its set may hold:
+// each case changes the tree at that moment (the listing is in, nothing is read yet).
+TEST(DigestPhase, ChangesBetweenTheListingAndTheReadingGiveTheRightSets)
+{
+    const QByteArray big = PatternBytes(300000, 4);
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<const char*, QByteArray>> Files;
+        std::function<void(TTestTree&)> Change;
+        QList<QStringList> Sets;
+        QStringList Status;  // with PATH for the root
+    };
+    const auto copyTimes = [](TTestTree& t, const char* from, const char* to) {
+        struct stat st {};
+        ASSERT_EQ(::stat(t.Path(from).toUtf8().constData(), &st), 0);
+        SetTimes(t.Path(to), st);
+    };
+    const std::vector<TCase> cases = {
+        {"content added to an empty file",
+         {{"e1", ""}, {"e2", ""}, {"e3", ""}},
+         [](TTestTree& t) { t.WriteFile("e3", "no longer empty"); },
+         {{"e1", "e2"}},
+         {"Cannot read file (PATH/e3)"}},
+        {"an empty file removed",
+         {{"e1", ""}, {"e2", ""}, {"e3", ""}},
+         [](TTestTree& t) { QFile::remove(t.Path("e3")); },
+         {{"e1", "e2"}},
+         {"File not found (PATH/e3)"}},
+        {"a file swapped for a link to its copy",
+         {{"a", big}, {"b", big}},
+         [](TTestTree& t) {
+             QFile::remove(t.Path("b"));
+             t.MakeLink("a", "b");
+         },
+         {},
+         {"Cannot read file (PATH/b)"}},
+        {"a small file swapped for a link to its copy",
+         {{"a", "twelve bytes"}, {"b", "twelve bytes"}},
+         [](TTestTree& t) {
+             QFile::remove(t.Path("b"));
+             t.MakeLink("a", "b");
+         },
+         {},
+         {"Cannot read file (PATH/b)"}},
+        {"a file replaced by another of the same size and time",
+         {{"a", big}, {"b", big}, {"c", big}},
+         [&](TTestTree& t) {
+             QByteArray other = big;
+             other[7] = 'x';
+             t.WriteFile("b.new", other);
+             copyTimes(t, "b", "b.new");
+             ASSERT_EQ(
+                 ::rename(t.Path("b.new").toUtf8().constData(), t.Path("b").toUtf8().constData()),
+                 0);
+         },
+         {{"a", "c"}},
+         {"Cannot read file (PATH/b)"}},
+    };
+    for (const TCase& c : cases) {
+        TTestTree t;
+        for (const auto& [name, bytes] : c.Files)
+            t.WriteFile(name, bytes);
+        TDigestHarness h;
+        h.View.Folder = t.Root();
+        h.Coord.BeforeDigestPhase = [&] { c.Change(t); };
+        ASSERT_TRUE(h.RunToSets()) << c.Name;
+        QStringList status;
+        for (const QString& line : c.Status)
+            status << QString(line).replace("PATH/", t.Root());
+        EXPECT_EQ(h.View.Status, status) << c.Name;
+        EXPECT_EQ(SetNames(h.View.DupMembers, t.Root()), c.Sets) << c.Name;
+        // Every member keeps what its file was when read, for the check before a deletion.
+        for (const TFileInfo* f : h.View.DupMembers) {
+            const TFileStamp* read = h.Coord.ReadStamp(f);
+            ASSERT_NE(read, nullptr) << c.Name;
+            EXPECT_TRUE(read->SameFileAndTimes(StampAt(AT_FDCWD, f->PathName.toUtf8().constData())))
+                << c.Name;
+        }
+    }
+}
+
+// Two names of one file count once; when the name tried first is gone, the other is read and
+// the set shows it.
+TEST(DigestPhase, AHardLinkWhoseFirstNameGoesIsReadThroughTheOther)
+{
+    const QByteArray big = PatternBytes(300000, 4);
+    for (const bool beforeFirstBlocks : {true, false}) {
+        TTestTree run;
+        run.WriteFile("copy", big);
+        run.WriteFile("h1", big);
+        ASSERT_EQ(::link(run.Path("h1").toUtf8().constData(), run.Path("h2").toUtf8().constData()),
+                  0);
+        TDigestHarness h;
+        h.View.Folder = run.Root();
+        QString removed;
+        auto removeFirstName = [&] {
+            // The name that comes first among the records is the one tried first.
+            for (const TFileInfo* f : h.Coord.Files()) {
+                if (f->PathName.endsWith("/h1") || f->PathName.endsWith("/h2")) {
+                    removed = f->PathName;
+                    QFile::remove(removed);
+                    return;
+                }
+            }
+        };
+        if (beforeFirstBlocks) {
+            h.Coord.BeforeDigestPhase = removeFirstName;
+        } else {
+            // After the first blocks, before the whole comparison.
+            auto digests = h.Coord.DoWriteDigests;
+            h.Coord.DoWriteDigests = [&, digests](std::vector<TDigestResult>& r) {
+                digests(r);
+                if (removed.isEmpty())
+                    removeFirstName();
+            };
+        }
+        ASSERT_TRUE(h.RunToSets());
+        const QString other = removed.endsWith("/h1") ? "h2" : "h1";
+        EXPECT_EQ(SetNames(h.View.DupMembers, run.Root()), (QList<QStringList>{{"copy", other}}))
+            << beforeFirstBlocks;
+        EXPECT_EQ(h.View.Status, QStringList()) << beforeFirstBlocks;
+    }
+}
+
+// The published pair of different files with one MD5: never a set, however many copies of each.
+TEST(DigestPhase, FilesWithEqualDigestsButOtherBytesAreNotOneSet)
+{
+    TTestTree t;
+    for (const char* which : {"a", "b"}) {
+        QFile f(QStringLiteral(SIFTERRA_FIXTURES "/md5-collision-%1.bin").arg(which));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        t.WriteFile(QByteArray("x-") + which, f.readAll());
+    }
+    TDigestHarness h;
+    h.View.Folder = t.Root();
+    ASSERT_TRUE(h.RunToSets());
+    EXPECT_TRUE(h.View.DupMembers.isEmpty());
+    EXPECT_EQ(h.View.Infos, QStringList{"No duplicate files found."});
+
+    QFile::copy(t.Path("x-a"), t.Path("y-a"));
+    QFile::copy(t.Path("x-b"), t.Path("y-b"));
+    ASSERT_TRUE(h.RunToSets());
+    EXPECT_EQ(SetNames(h.View.DupMembers, t.Root()),
+              (QList<QStringList>{{"x-a", "y-a"}, {"x-b", "y-b"}}));
+    // Their digest texts are equal; their set numbers are not.
+    ASSERT_EQ(h.View.DupMembers.size(), 4);
+    EXPECT_EQ(h.View.DupMembers[0]->MD5, h.View.DupMembers[2]->MD5);
+}
+
+// A folder without search right: its files cannot be looked at, and the user hears so.
+TEST(DigestPhase, AFolderWithoutSearchRightSaysCannotOpenFile)
+{
+    TTestTree t;
+    t.MakeDir("closed");
+    t.WriteFile("closed/a", "same bytes");
+    t.WriteFile("b", "same bytes");
+    ASSERT_EQ(::chmod(t.Path("closed").toUtf8().constData(), 0644), 0);
+    {
+        TObeyPermissions obey;
+        TDigestHarness h;
+        h.View.Folder = t.Root();
+        ASSERT_TRUE(h.RunToSets());
+        EXPECT_EQ(h.View.Status, QStringList{"Cannot open file (" + t.Path("closed/a") + ")"});
+        EXPECT_TRUE(h.View.DupMembers.isEmpty());
+    }
+    ::chmod(t.Path("closed").toUtf8().constData(), 0755);
 }
 
 TEST(DigestPhase, LinksOnlySayThereAreNoDuplicates)

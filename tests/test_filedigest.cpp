@@ -1,3 +1,4 @@
+#include "engine/contentcompare.h"
 #include "engine/filedigest.h"
 #include "engine/md5.h"
 #include "engine/md5lanes.h"
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace sifterra;
@@ -72,17 +76,218 @@ TEST(FileDigest, FailuresAndStopLeaveTheTextEmpty)
     }
 }
 
-// The duplicates digest checks the file against what the listing saw, before and after reading.
-TEST(CalcStampedFileMd5, AFileThatChangesGivesNoDigest)
+namespace {
+
+TFileStamp Stamp(const QString& path) { return StampAt(AT_FDCWD, path.toUtf8().constData()); }
+
+TDigestItem ItemOf(const QString& path, int32_t index)
+{
+    return TDigestItem{path, Stamp(path), index, {}};
+}
+
+QByteArray Collision(const char* which)
+{
+    QFile f(QStringLiteral(SIFTERRA_FIXTURES "/md5-collision-%1.bin").arg(QLatin1String(which)));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// The first blocks, in every lane width this processor has (and the one the environment asks
+// for): each file's answer is the MD5 of its first block, read only from the file that was
+// listed, however the lanes fill, empty and refill.
+TEST(DigestFirstBlocks, EveryWidthReadsOnlyTheListedFiles)
 {
     TTestTree t;
-    const QByteArray bytes = PatternBytes(3 * DigestReadSize + 10);
-    t.WriteFile("f", bytes);
-    const QString path = t.Path("f");
-    const TFileStamp listed = StampAt(AT_FDCWD, path.toUtf8().constData());
-    ASSERT_EQ(listed.Size, bytes.size());
+    const int64_t lengths[] = {1, 55, 64, 65, 4095, 4096, 4097, DigestReadSize + 1, 1 << 20};
+    std::vector<TDigestItem> items;
+    std::vector<std::pair<int, QString>> want;
+    for (size_t i = 0; i < std::size(lengths); ++i) {
+        const QByteArray name = "f" + QByteArray::number(qulonglong(i));
+        const QByteArray bytes = PatternBytes(lengths[i], uint32_t(i + 1));
+        t.WriteFile(name, bytes);
+        items.push_back(ItemOf(t.Path(name), int32_t(i)));
+        want.emplace_back(kFileDone, Reference(bytes.left(FirstBlockSize)));
+    }
+    auto add = [&](const QByteArray& name, int code) {
+        items.push_back(ItemOf(t.Path(name), int32_t(items.size())));
+        want.emplace_back(code, code == kFileDone ? Reference(QByteArray()) : QString());
+    };
+    // Each changed between the listing (the stamp) and the read.
+    t.WriteFile("empty", "");
+    add("empty", kFileDone);
+    t.WriteFile("filled", "");
+    add("filled", kFileCannotRead);
+    t.WriteFile("filled", "now it holds something");
+    t.WriteFile("vanished", "");
+    add("vanished", kFileNotFound);
+    QFile::remove(t.Path("vanished"));
+    t.WriteFile("missing", "x");
+    add("missing", kFileNotFound);
+    QFile::remove(t.Path("missing"));
+    t.WriteFile("longer", "soon longer");
+    add("longer", kFileCannotRead);
+    t.WriteFile("longer", "soon longer, now");
+    t.WriteFile("fifo", "was a file");
+    add("fifo", kFileCannotRead);
+    QFile::remove(t.Path("fifo"));
+    t.MakeFifo("fifo");
+    // Swapped for a link to its copy: a link is never followed.
+    t.WriteFile("copy", PatternBytes(5000, 9));
+    t.WriteFile("swapped", PatternBytes(5000, 9));
+    add("swapped", kFileCannotRead);
+    QFile::remove(t.Path("swapped"));
+    t.MakeLink("copy", "swapped");
+    // Replaced by another file of the same size and time: another inode.
+    t.WriteFile("replaced", PatternBytes(5000, 9));
+    add("replaced", kFileCannotRead);
+    {
+        const TFileStamp was = items.back().Stamp;
+        t.WriteFile("replaced.new", PatternBytes(5000, 9));
+        const struct timespec times[2] = {{was.MtimeNs / 1000000000, was.MtimeNs % 1000000000},
+                                          {was.MtimeNs / 1000000000, was.MtimeNs % 1000000000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, t.Path("replaced.new").toUtf8().constData(), times, 0), 0);
+        ASSERT_EQ(::rename(t.Path("replaced.new").toUtf8().constData(),
+                           t.Path("replaced").toUtf8().constData()),
+                  0);
+        ASSERT_TRUE(Stamp(t.Path("replaced")).SameContentStamp(was));
+    }
 
-    // Grows while it is read: the fake worker's progress call, after the first step, appends.
+    for (const int width : {0, 1, 4, 8, 16}) {
+        TLaneDigest lanes(width == 0 ? DigestLaneWidth() : width);  // 0: as the environment says
+        if (width > 1 && lanes.Width() != width)
+            continue;  // not on this processor
+        for (const size_t maxOpen : {size_t(1), size_t(64)}) {
+            TFakeControl control;
+            std::vector<std::pair<int, QString>> got(items.size(), {99, QString()});
+            DigestFirstBlocks(items, lanes, maxOpen, control, [&](size_t i, TDigestResult& r) {
+                EXPECT_EQ(got[i].first, 99) << "answered twice: " << i;
+                got[i] = {r.Code, r.Code == kFileDone ? DigestToText(r.Digest) : QString()};
+                if (r.Code == kFileDone) {
+                    EXPECT_TRUE(r.Read.SameFile(items[i].Stamp)) << i;
+                }
+            });
+            for (size_t i = 0; i < items.size(); ++i)
+                EXPECT_EQ(got[i], want[i])
+                    << lanes.Kind() << " " << maxOpen << " " << items[i].Path.toStdString();
+        }
+    }
+}
+
+// Two names of one file: when the first is gone, or leads to another file, the next is read.
+TEST(DigestFirstBlocks, AnotherNameIsReadWhenTheFirstNoLongerLeadsToTheFile)
+{
+    TTestTree t;
+    const QByteArray bytes = PatternBytes(6000, 3);
+    for (const bool replaced : {false, true}) {
+        t.WriteFile("first", bytes);
+        QFile::remove(t.Path("second"));
+        ASSERT_EQ(
+            ::link(t.Path("first").toUtf8().constData(), t.Path("second").toUtf8().constData()), 0);
+        TDigestItem item = ItemOf(t.Path("first"), 1);
+        item.Others.push_back({t.Path("second"), 2});
+        QFile::remove(t.Path("first"));
+        if (replaced)
+            t.WriteFile("first", bytes);  // a new file under the old name
+        TLaneDigest lanes;
+        TFakeControl control;
+        std::vector<TDigestResult> got;
+        DigestFirstBlocks({item}, lanes, 8, control,
+                          [&](size_t, TDigestResult& r) { got.push_back(r); });
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].Code, kFileDone) << replaced;
+        EXPECT_EQ(got[0].Index, 2) << replaced;
+        EXPECT_EQ(DigestToText(got[0].Digest), Reference(bytes.left(FirstBlockSize)));
+    }
+}
+
+TEST(DigestFirstBlocks, AStopAnswersTheFilesBeingReadAndNoOthers)
+{
+    TTestTree t;
+    std::vector<TDigestItem> items;
+    for (int i = 0; i < 40; ++i) {
+        t.WriteFile("f" + QByteArray::number(i), PatternBytes(5000, uint32_t(i)));
+        items.push_back(ItemOf(t.Path("f" + QByteArray::number(i)), i));
+    }
+    TLaneDigest lanes;
+    TFakeControl control;
+    control.Stop = true;
+    std::vector<int> codes;
+    DigestFirstBlocks(items, lanes, 64, control,
+                      [&](size_t, TDigestResult& r) { codes.push_back(r.Code); });
+    EXPECT_LE(codes.size(), size_t(lanes.Width()));
+    for (const int code : codes)
+        EXPECT_EQ(code, kFileNothing);
+}
+
+// Whole comparisons: files share a content only when their bytes are equal, whatever their
+// digests, through both ways of comparing (in memory, and side by side in rounds).
+TEST(CompareGroups, FilesShareAContentOnlyWhenTheirBytesAreEqual)
+{
+    const QByteArray a = Collision("a");
+    const QByteArray b = Collision("b");
+    ASSERT_EQ(a.size(), 128);
+    ASSERT_NE(a, b);
+    ASSERT_EQ(Reference(a), Reference(b)) << "the fixture is a collision pair";
+    const QByteArray big = PatternBytes(3 * kCompareInMemory + 77, 5);
+    QByteArray bigLastByte = big;
+    bigLastByte[bigLastByte.size() - 1] = char(bigLastByte.back() ^ 1);
+    QByteArray bigFirstHalf = big;  // differs in the first block read side by side
+    bigFirstHalf[5000] = char(bigFirstHalf[5000] ^ 1);
+
+    struct TCase {
+        const char* Name;
+        std::vector<QByteArray> Files;
+        std::vector<int> Contents;  // the same number for the same content, in order met
+        size_t MaxOpen;
+    };
+    const TCase cases[] = {
+        {"two copies", {a, a}, {1, 1}, 64},
+        {"a collision pair", {a, b, a, b}, {1, 2, 1, 2}, 64},
+        {"large copies", {big, big, big}, {1, 1, 1}, 64},
+        {"large, one differs at the end", {big, bigLastByte, big}, {1, 2, 1}, 64},
+        {"large, three contents", {bigFirstHalf, big, bigLastByte, big}, {1, 2, 3, 2}, 64},
+        {"more files than may be open",
+         {big, big, bigLastByte, big, big, bigLastByte, big},
+         {1, 1, 2, 1, 1, 2, 1},
+         3},
+        {"rounds of two", {big, bigLastByte, big, bigLastByte, big}, {1, 2, 1, 2, 1}, 2},
+    };
+    for (const TCase& c : cases) {
+        TTestTree t;
+        TCompareGroup group;
+        int64_t total = 0;
+        for (size_t i = 0; i < c.Files.size(); ++i) {
+            const QByteArray name = "f" + QByteArray::number(qulonglong(i));
+            t.WriteFile(name, c.Files[i]);
+            group.Items.push_back(ItemOf(t.Path(name), int32_t(i)));
+            total += c.Files[i].size();
+        }
+        TFakeControl control;
+        std::atomic<int64_t> done{0};
+        std::vector<TDigestResult> got(c.Files.size());
+        std::vector<int> answers(c.Files.size());
+        CompareGroups({group}, c.MaxOpen, control, &done, [&](size_t i, TDigestResult& r) {
+            got[i] = r;
+            ++answers[i];
+        });
+        std::map<int32_t, int> renumber;  // numbers in the order met
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(answers[i], 1) << c.Name << " " << i;
+            ASSERT_EQ(got[i].Code, kFileDone) << c.Name << " " << i;
+            EXPECT_EQ(DigestToText(got[i].Digest), Reference(c.Files[i])) << c.Name << " " << i;
+            EXPECT_TRUE(got[i].Read.SameFile(group.Items[i].Stamp)) << c.Name;
+            renumber.try_emplace(got[i].Content, int(renumber.size()) + 1);
+            EXPECT_EQ(renumber[got[i].Content], c.Contents[i]) << c.Name << " " << i;
+        }
+        EXPECT_GE(done.load(), total) << c.Name;
+    }
+}
+
+// A file that changes while the group is read, or was swapped before, takes no part.
+TEST(CompareGroups, AFileThatChangesOrIsSwappedJoinsNoContent)
+{
+    const QByteArray big = PatternBytes(3 * kCompareInMemory, 8);
     struct TGrower : TFakeControl {
         QString Path;
         void Progress(int w) override
@@ -93,142 +298,23 @@ TEST(CalcStampedFileMd5, AFileThatChangesGivesNoDigest)
                 f.write("more");
         }
     };
-    struct TCase {
-        const char* Name;
-        bool Grow;
-        bool FirstBlock;
-        int Code;
-    };
-    for (const TCase& c :
-         {TCase{"unchanged", false, false, kFileDone}, TCase{"first block", false, true, kFileDone},
-          TCase{"grows while read", true, false, kFileCannotRead}}) {
-        t.WriteFile("f", bytes);
-        const TFileStamp now = StampAt(AT_FDCWD, path.toUtf8().constData());
+    for (const bool swapped : {false, true}) {
+        TTestTree t;
+        TCompareGroup group;
+        for (const char* name : {"a", "b", "c"}) {
+            t.WriteFile(name, big);
+            group.Items.push_back(ItemOf(t.Path(name), int32_t(group.Items.size())));
+        }
         TGrower control;
-        control.Path = c.Grow ? path : QString();
-        uint8_t digest[16];
-        std::atomic<int64_t> done{0};
-        const int code = c.FirstBlock ? CalcStampedFirstBlockMd5(path, now, digest, control)
-                                      : CalcStampedFileMd5(path, now, digest, control, &done);
-        EXPECT_EQ(code, c.Code) << c.Name;
-        if (code == kFileDone && !c.FirstBlock) {
-            EXPECT_EQ(DigestToText(digest), Reference(bytes)) << c.Name;
-            EXPECT_EQ(done.load(), bytes.size()) << c.Name;
+        if (swapped) {
+            QFile::remove(t.Path("b"));
+            t.MakeLink("a", "b");
+        } else {
+            control.Path = t.Path("b");
         }
-        if (code == kFileDone && c.FirstBlock) {
-            EXPECT_EQ(DigestToText(digest), Reference(bytes.left(FirstBlockSize))) << c.Name;
-        }
+        std::vector<int> codes(3, 99);
+        CompareGroups({group}, 64, control, nullptr,
+                      [&](size_t i, TDigestResult& r) { codes[i] = r.Code; });
+        EXPECT_EQ(codes, (std::vector<int>{kFileDone, kFileCannotRead, kFileDone})) << swapped;
     }
-
-    // Changed between the listing and the digest: another size, or only another time.
-    TFakeControl control;
-    uint8_t digest[16];
-    TFileStamp older = StampAt(AT_FDCWD, path.toUtf8().constData());
-    older.MtimeNs -= 1000000000;
-    EXPECT_EQ(CalcStampedFileMd5(path, older, digest, control), kFileCannotRead);
-    TFileStamp shorter = StampAt(AT_FDCWD, path.toUtf8().constData());
-    shorter.Size -= 1;
-    EXPECT_EQ(CalcStampedFirstBlockMd5(path, shorter, digest, control), kFileCannotRead);
-    EXPECT_EQ(CalcStampedFileMd5(t.Path("missing"), shorter, digest, control), kFileNotFound);
-}
-
-// Several files at once, in every lane width this processor has (and the one the environment
-// asks for): each file's answer is the one the scalar unit gives it alone, however the lanes
-// fill, empty and refill.
-TEST(CalcStampedFilesMd5, EveryWidthAnswersEachFileAsTheScalarUnit)
-{
-    TTestTree t;
-    const int64_t lengths[] = {0,
-                               1,
-                               55,
-                               56,
-                               63,
-                               64,
-                               65,
-                               119,
-                               120,
-                               127,
-                               128,
-                               4095,
-                               4096,
-                               4097,
-                               DigestReadSize - 1,
-                               DigestReadSize,
-                               DigestReadSize + 1,
-                               3 * DigestReadSize + 17,
-                               100000,
-                               1 << 20};
-    std::vector<QString> paths;
-    for (size_t i = 0; i < std::size(lengths); ++i) {
-        const QByteArray name = "f" + QByteArray::number(qulonglong(i));
-        t.WriteFile(name, PatternBytes(lengths[i], uint32_t(i + 1)));
-        paths.push_back(t.Path(name));
-    }
-    paths.push_back(t.Path("missing"));
-    t.WriteFile("changed", "soon longer");
-    paths.push_back(t.Path("changed"));
-    t.MakeFifo("fifo");
-    paths.push_back(t.Path("fifo"));
-
-    std::vector<TStampedFile> files;
-    for (const QString& p : paths)
-        files.push_back({&p, StampAt(AT_FDCWD, p.toUtf8().constData())});
-    files[files.size() - 2].Listed.Size -= 1;  // listed before it changed
-    files.back().Listed = files[0].Listed;     // listed as a regular file, now a FIFO
-
-    for (const int64_t limit : {std::numeric_limits<int64_t>::max(), int64_t(FirstBlockSize)}) {
-        // What the scalar unit says of each file on its own.
-        std::vector<std::pair<int, QString>> want;
-        for (const TStampedFile& f : files) {
-            TFakeControl control;
-            uint8_t digest[16] = {};
-            const int code = limit == int64_t(FirstBlockSize)
-                                 ? CalcStampedFirstBlockMd5(*f.Path, f.Listed, digest, control)
-                                 : CalcStampedFileMd5(*f.Path, f.Listed, digest, control);
-            want.emplace_back(code, code == kFileDone ? DigestToText(digest) : QString());
-        }
-        ASSERT_EQ(want[std::size(lengths)].first, kFileNotFound);
-        ASSERT_EQ(want[std::size(lengths) + 1].first, kFileCannotRead);
-        ASSERT_EQ(want.back().first, kFileCannotOpen);
-
-        for (const int width : {0, 1, 4, 8, 16}) {
-            TLaneDigest lanes(width == 0 ? DigestLaneWidth()
-                                         : width);  // 0: as the environment says
-            if (width > 1 && lanes.Width() != width)
-                continue;  // not on this processor
-            TFakeControl control;
-            std::atomic<int64_t> done{0};
-            std::vector<std::pair<int, QString>> got(files.size(), {99, QString()});
-            CalcStampedFilesMd5(
-                files, limit, lanes, control, &done, [&](size_t i, int code, const uint8_t d[16]) {
-                    EXPECT_EQ(got[i].first, 99) << "answered twice: " << i;
-                    got[i] = {code, code == kFileDone ? DigestToText(d) : QString()};
-                });
-            for (size_t i = 0; i < files.size(); ++i)
-                EXPECT_EQ(got[i], want[i]) << lanes.Kind() << " file " << i << " limit " << limit;
-        }
-    }
-}
-
-TEST(CalcStampedFilesMd5, AStopAnswersTheFilesBeingReadAndNoOthers)
-{
-    TTestTree t;
-    std::vector<QString> paths;
-    for (int i = 0; i < 20; ++i) {
-        t.WriteFile("f" + QByteArray::number(i), PatternBytes(4 * DigestReadSize, uint32_t(i)));
-        paths.push_back(t.Path("f" + QByteArray::number(i)));
-    }
-    std::vector<TStampedFile> files;
-    for (const QString& p : paths)
-        files.push_back({&p, StampAt(AT_FDCWD, p.toUtf8().constData())});
-    TLaneDigest lanes;
-    TFakeControl control;
-    control.StopAfterProgress = 2;
-    std::vector<int> codes;
-    CalcStampedFilesMd5(files, std::numeric_limits<int64_t>::max(), lanes, control, nullptr,
-                        [&](size_t, int code, const uint8_t*) { codes.push_back(code); });
-    ASSERT_FALSE(codes.empty());
-    EXPECT_LE(codes.size(), size_t(lanes.Width()));
-    for (const int code : codes)
-        EXPECT_EQ(code, kFileNothing);
 }

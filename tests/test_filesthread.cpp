@@ -175,11 +175,14 @@ TEST(FindTh, StopDuringTheDigestOfALargeFile)
     t.WriteFile("z.bin", "small");
     TRecorder rec;
     auto w = NewWorker(rec);
+    t.WriteSparse("huge2.bin", int64_t(1) << 32, "x");
     TDigestJob job;
     int32_t index = 0;
-    for (const char* name : {"huge.bin", "z.bin"})
-        job.Items.push_back(
-            {t.Path(name), StampAt(AT_FDCWD, t.Path(name).toUtf8().constData()), index++});
+    TCompareGroup group;
+    for (const char* name : {"huge.bin", "huge2.bin"})
+        group.Items.push_back(
+            {t.Path(name), StampAt(AT_FDCWD, t.Path(name).toUtf8().constData()), index++, {}});
+    job.Groups.push_back(group);
     const auto bytes = std::make_shared<std::atomic<int64_t>>(0);
     job.Bytes = bytes;
     w->StoreJob(std::move(job));
@@ -193,12 +196,12 @@ TEST(FindTh, StopDuringTheDigestOfALargeFile)
     ASSERT_TRUE(RunUntil([&] { return rec.Count(WM_SEARCH_THREAD_DONE) == 1; }));
     EXPECT_TRUE(rec.Results.empty());
     ASSERT_EQ(rec.Digests.size(), 1u);
-    // Files are digested several at once: the small one may be done; the big one is not.
+    // Both were being compared: both are answered as stopped.
     std::map<int32_t, int> codes;
     for (const TDigestResult& r : rec.Digests[0])
         codes[r.Index] = r.Code;
     EXPECT_EQ(codes.at(0), kFileNothing);
-    EXPECT_TRUE(!codes.count(1) || codes[1] == kFileDone);
+    EXPECT_EQ(codes.at(1), kFileNothing);
     EXPECT_GT(bytes->load(), 0);
     EXPECT_TRUE(rec.Messages.isEmpty());
 }
@@ -208,17 +211,18 @@ TEST(FindTh, DigestJobsAnswerEveryFileInOrder)
     TTestTree t;
     const QByteArray big(3 * DigestReadSize + 5, 'b');
     t.WriteFile("big", big);
+    t.WriteFile("copy", big);
     t.WriteFile("small", "abc");
-    t.WriteFile("gone", "x");
+    t.WriteFile("gone", big);
     TRecorder rec;
     auto w = NewWorker(rec);
     auto store = [&](bool firstBlocks) {
         TDigestJob job;
         int32_t index = 10;
-        for (const char* name : {"big", "gone", "small"})
-            job.Items.push_back(
-                {t.Path(name), StampAt(AT_FDCWD, t.Path(name).toUtf8().constData()), index++});
-        job.FirstBlocks = firstBlocks;
+        std::vector<TDigestItem>& items = firstBlocks ? job.Items : job.Groups.emplace_back().Items;
+        for (const char* name : {"big", "gone", firstBlocks ? "small" : "copy"})
+            items.push_back(
+                {t.Path(name), StampAt(AT_FDCWD, t.Path(name).toUtf8().constData()), index++, {}});
         job.Bytes = std::make_shared<std::atomic<int64_t>>(0);
         w->StoreJob(std::move(job));
     };
@@ -231,18 +235,20 @@ TEST(FindTh, DigestJobsAnswerEveryFileInOrder)
 
     auto text = [](const TDigestResult& r) { return DigestToText(r.Digest); };
     for (size_t job = 0; job < 2; ++job) {
-        // Answers come as files end; in the order of the job here.
         std::vector<TDigestResult>& got = rec.Digests[job];
         std::sort(got.begin(), got.end(),
                   [](const TDigestResult& a, const TDigestResult& b) { return a.Index < b.Index; });
         ASSERT_EQ(got.size(), 3u);
         EXPECT_EQ(got[0].Index, 10);
+        EXPECT_EQ(got[0].Code, kFileDone);
         EXPECT_EQ(got[1].Code, kFileNotFound);
         EXPECT_EQ(got[2].Code, kFileDone);
-        EXPECT_EQ(text(got[2]), Md5Of("abc"));
     }
-    EXPECT_EQ(text(rec.Digests[0][0]), Md5Of(big)) << "the whole file";
+    EXPECT_EQ(text(rec.Digests[0][0]), Md5Of(big)) << "compared whole";
+    EXPECT_EQ(text(rec.Digests[0][2]), Md5Of(big));
+    EXPECT_EQ(rec.Digests[0][0].Content, rec.Digests[0][2].Content);
     EXPECT_EQ(text(rec.Digests[1][0]), Md5Of(big.left(FirstBlockSize))) << "its first block";
+    EXPECT_EQ(text(rec.Digests[1][2]), Md5Of("abc"));
     EXPECT_EQ(rec.Messages, QStringList(2, "File not found (" + t.Path("gone") + ")"));
     EXPECT_TRUE(rec.Results.empty());
     w->Terminate();

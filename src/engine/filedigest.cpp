@@ -7,7 +7,7 @@
 #include "platform/text8.h"
 
 #include <algorithm>
-#include <limits>
+#include <cerrno>
 #include <memory>
 
 #include <fcntl.h>
@@ -19,8 +19,7 @@ namespace {
 
 // Digests `size` bytes from the reader's position in DigestReadSize steps. Returns kFileDone
 // with the digest written, kFileNothing when stopped, or kFileCannotRead.
-int DigestOpenFile(TFileReader& reader, int64_t size, uint8_t digest[16], TJobControl& control,
-                   std::atomic<int64_t>* bytesDone)
+int DigestOpenFile(TFileReader& reader, int64_t size, uint8_t digest[16], TJobControl& control)
 {
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[DigestReadSize]);
     TDigestContext context;
@@ -35,8 +34,6 @@ int DigestOpenFile(TFileReader& reader, int64_t size, uint8_t digest[16], TJobCo
         if (n != DigestReadSize)
             return kFileCannotRead;
         DigestUpdateChunked(context, buffer.get(), size_t(n));
-        if (bytesDone)
-            bytesDone->fetch_add(n, std::memory_order_relaxed);
         control.Progress(3);
         if (control.Terminated())
             return kFileNothing;
@@ -46,74 +43,92 @@ int DigestOpenFile(TFileReader& reader, int64_t size, uint8_t digest[16], TJobCo
         if (n != tail)
             return kFileCannotRead;
         DigestUpdateChunked(context, buffer.get(), size_t(n));
-        if (bytesDone)
-            bytesDone->fetch_add(n, std::memory_order_relaxed);
     }
     DigestFinal(context, digest);
     return kFileDone;
 }
 
-// Opens a stamped file and checks that it is still the file the listing saw.
-// The folder of the file opened last, kept open: files of one folder are opened relative to
-// it, so the system does not walk the whole path again for each of them.
-class TFolderCache {
-public:
-    TFolderCache() = default;
-    ~TFolderCache() { Close(); }
-    TFolderCache(const TFolderCache&) = delete;
-    TFolderCache& operator=(const TFolderCache&) = delete;
-
-    // Opens `path` through the cache.
-    TOpenResult Open(TFileReader& reader, const QString& path)
-    {
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0)
-            return reader.OpenExisting(path);
-        const QStringView folder = QStringView(path).left(slash + 1);
-        if (folder != FFolder) {
-            Close();
-            FFolder = folder.toString();
-            FFd = OpenLong(ToNativePath(FFolder), O_PATH | O_DIRECTORY);
-        }
-        if (FFd < 0)
-            return reader.OpenExisting(path);  // says why, as for any path
-        FName = ToNativePath(path.mid(slash + 1));
-        return reader.OpenExisting(TFileRef{path, FFd, &FName});
-    }
-
-private:
-    void Close()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-        FFd = -1;
-    }
-    QString FFolder;
-    int FFd = -1;
-    QByteArray FName;
-};
-
-int OpenStamped(TFileReader& reader, const QString& path, const TFileStamp& listed,
-                TFolderCache* folders = nullptr)
+// A size-0 file is looked at, not opened: it must still be the listed file, and still empty.
+int CheckEmptyName(const QString& path, const TFileStamp& listed, TFileStamp& now)
 {
-    if (const int failure =
-            OpenFailure(folders ? folders->Open(reader, path) : reader.OpenExisting(path)))
-        return failure;
-    // The open's own stat tells whether it is still the file the listing saw.
-    if (reader.SizeAtOpen() != listed.Size || reader.MtimeNsAtOpen() != listed.MtimeNs)
-        return kFileCannotRead;
-    return kFileDone;
+    const TParentDir parent(ToNativePath(path));
+    if (!parent.Ok())
+        return errno == EACCES ? kFileCannotOpen : kFileNotFound;
+    int error = 0;
+    now = StampAt(parent.Fd(), parent.Name(), &error);
+    if (error != 0)
+        return error == EACCES ? kFileCannotOpen : kFileNotFound;
+    return now.SameFile(listed) ? kFileDone : kFileCannotRead;
 }
 
-// After the last read: a file that grew or was written meanwhile gives no digest.
-int CheckUnchanged(const TFileReader& reader, const TFileStamp& listed, int result)
+int CheckEmptyItem(const TDigestItem& item, TDigestResult& result)
 {
-    if (result == kFileDone && !StampOfFd(int(reader.HFileRes)).SameContentStamp(listed))
-        return kFileCannotRead;
-    return result;
+    result.Index = item.Index;
+    int code = CheckEmptyName(item.Path, item.Stamp, result.Read);
+    for (size_t k = 0; code != kFileDone && k < item.Others.size(); ++k) {
+        code = CheckEmptyName(item.Others[k].Path, item.Stamp, result.Read);
+        if (code == kFileDone)
+            result.Index = item.Others[k].Index;
+    }
+    if (code == kFileDone) {
+        TDigestContext context;
+        DigestInit(context);
+        DigestFinal(context, result.Digest);
+    }
+    return code;
 }
 
 }  // namespace
+
+int CheckReadUnchanged(const TFileReader& reader, const TFileStamp& listed, TDigestResult& result)
+{
+    // Kept for the check before a deletion.
+    result.Read = StampOfFd(int(reader.HFileRes));
+    return result.Read.SameFile(listed) ? kFileDone : kFileCannotRead;
+}
+
+TOpenResult TFolderCache::Open(TFileReader& reader, const QString& path, const TFileStamp& listed)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return reader.OpenListed(TFileRef{path}, listed);
+    const QStringView folder = QStringView(path).left(slash + 1);
+    if (folder != FFolder) {
+        Close();
+        FFolder = folder.toString();
+        FFd = OpenLong(ToNativePath(FFolder), O_PATH | O_DIRECTORY);
+    }
+    if (FFd < 0)
+        return reader.OpenListed(TFileRef{path}, listed);  // says why, as for any path
+    FName = ToNativePath(path.mid(slash + 1));
+    return reader.OpenListed(TFileRef{path, FFd, &FName}, listed);
+}
+
+void TFolderCache::Close()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = -1;
+}
+
+int OpenItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders, int32_t& index,
+             const QString*& path)
+{
+    auto open = [&](const QString& p) {
+        return OpenFailure(folders ? folders->Open(reader, p, item.Stamp)
+                                   : reader.OpenListed(TFileRef{p}, item.Stamp));
+    };
+    index = item.Index;
+    path = &item.Path;
+    int failure = open(item.Path);
+    // The other names of the file, when this one is gone or leads elsewhere now.
+    for (size_t k = 0; failure != 0 && k < item.Others.size(); ++k) {
+        index = item.Others[k].Index;
+        path = &item.Others[k].Path;
+        failure = open(item.Others[k].Path);
+    }
+    return failure == 0 ? kFileDone : failure;
+}
 
 int CalcFileMd5(const QString& path, QString& text, TJobControl& control)
 {
@@ -128,143 +143,96 @@ int CalcFileMd5(const TFileRef& file, QString& text, TJobControl& control)
         return failure;
     uint8_t digest[16];
     // A fresh open reads from position 0.
-    const int result = DigestOpenFile(reader, reader.SizeAtOpen(), digest, control, nullptr);
+    const int result = DigestOpenFile(reader, reader.SizeAtOpen(), digest, control);
     if (result == kFileDone)
         text = DigestToText(digest);
     return result;
 }
 
-namespace {
-
-// The first min(size, limit) bytes of a stamped file.
-int StampedDigest(const QString& path, const TFileStamp& listed, int64_t limit, uint8_t digest[16],
-                  TJobControl& control, std::atomic<int64_t>* bytesDone, TFolderCache* folders)
+void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes, size_t maxOpen,
+                       TJobControl& control, const TDigestAnswer& answer)
 {
-    TFileReader reader;
-    const int opened = OpenStamped(reader, path, listed, folders);
-    if (opened != kFileDone)
-        return opened;
-    const int64_t length = std::min(listed.Size, limit);
-    return CheckUnchanged(reader, listed,
-                          DigestOpenFile(reader, length, digest, control, bytesDone));
-}
-
-}  // namespace
-
-int CalcStampedFileMd5(const QString& path, const TFileStamp& listed, uint8_t digest[16],
-                       TJobControl& control, std::atomic<int64_t>* bytesDone)
-{
-    return StampedDigest(path, listed, std::numeric_limits<int64_t>::max(), digest, control,
-                         bytesDone, nullptr);
-}
-
-int CalcStampedFirstBlockMd5(const QString& path, const TFileStamp& listed, uint8_t digest[16],
-                             TJobControl& control)
-{
-    return StampedDigest(path, listed, FirstBlockSize, digest, control, nullptr, nullptr);
-}
-
-void CalcStampedFilesMd5(const std::vector<TStampedFile>& files, int64_t limit, TLaneDigest& lanes,
-                         TJobControl& control, std::atomic<int64_t>* bytesDone,
-                         const TDigestAnswer& answer)
-{
-    const bool whole = limit >= std::numeric_limits<int64_t>::max();
     TFolderCache folders;
-    if (lanes.Width() == 1 || files.size() <= 1) {
-        for (size_t i = 0; i < files.size() && !control.Terminated(); ++i) {
-            uint8_t digest[16] = {};
-            const int code = StampedDigest(*files[i].Path, files[i].Listed, limit, digest, control,
-                                           whole ? bytesDone : nullptr, &folders);
-            answer(i, code, digest);
-        }
-        return;
-    }
-
     struct TSlot {
-        size_t File = 0;
+        size_t Item = 0;
         bool Busy = false;
         TFileReader Reader;
-        int64_t Left = 0;  // bytes still to digest
-        std::unique_ptr<uint8_t[]> Buffer{new uint8_t[DigestReadSize]};
+        TDigestResult Result;
+        int32_t Want = 0;
+        uint8_t Buffer[FirstBlockSize];
     };
-    std::vector<TSlot> slots(size_t(lanes.Width()));
+    const size_t width = std::max<size_t>(1, std::min(size_t(lanes.Width()), maxOpen));
+    std::vector<std::unique_ptr<TSlot>> slots;
+    for (size_t i = 0; i < width; ++i)
+        slots.push_back(std::make_unique<TSlot>());
     size_t next = 0;
-    uint8_t none[16] = {};
 
-    auto finish = [&](size_t lane, int code) {
-        TSlot& slot = slots[lane];
-        uint8_t digest[16] = {};
-        if (code == kFileDone) {
-            lanes.Final(int(lane), digest);
-            code = CheckUnchanged(slot.Reader, files[slot.File].Listed, code);
-        } else {
-            lanes.Start(int(lane));  // drops what the lane held
-        }
-        slot.Reader.CloseFile();
-        slot.Busy = false;
-        answer(slot.File, code, code == kFileDone ? digest : none);
-    };
     // Each free lane takes the next file that opens as listed; the others are answered at once.
     auto fill = [&] {
         for (size_t lane = 0; lane < slots.size(); ++lane) {
-            TSlot& slot = slots[lane];
-            while (!slot.Busy && next < files.size()) {
+            TSlot& slot = *slots[lane];
+            while (!slot.Busy && next < items.size()) {
                 const size_t i = next++;
-                const int opened =
-                    OpenStamped(slot.Reader, *files[i].Path, files[i].Listed, &folders);
-                if (opened != kFileDone) {
-                    answer(i, opened, none);
+                const TDigestItem& item = items[i];
+                slot.Result = TDigestResult{};
+                if (item.Stamp.Size == 0) {
+                    slot.Result.Code = CheckEmptyItem(item, slot.Result);
+                    answer(i, slot.Result);
                     continue;
                 }
-                slot.File = i;
+                const QString* path = nullptr;
+                slot.Result.Code = OpenItem(slot.Reader, item, &folders, slot.Result.Index, path);
+                if (slot.Result.Code != kFileDone) {
+                    answer(i, slot.Result);
+                    continue;
+                }
+                slot.Item = i;
                 slot.Busy = true;
-                slot.Left = std::min(files[i].Listed.Size, limit);
+                slot.Want = int32_t(std::min<int64_t>(item.Stamp.Size, FirstBlockSize));
                 lanes.Start(int(lane));
             }
         }
     };
 
-    fill();
-    for (;;) {
+    for (fill(); !control.Terminated(); fill()) {
         bool any = false;
-        int64_t fed = 0;
         for (size_t lane = 0; lane < slots.size(); ++lane) {
-            TSlot& slot = slots[lane];
+            TSlot& slot = *slots[lane];
             if (!slot.Busy)
                 continue;
             any = true;
-            if (slot.Left == 0)
-                continue;  // ends below
-            const int32_t want = int32_t(std::min<int64_t>(slot.Left, DigestReadSize));
-            const int32_t n = slot.Reader.Read(slot.Buffer.get(), want);
-            // A short read means the file shrank while it was read: no digest of part of it.
-            if (n != want) {
-                finish(lane, kFileCannotRead);
-                continue;
-            }
-            lanes.Feed(int(lane), slot.Buffer.get(), size_t(n));
-            slot.Left -= n;
-            fed += n;
+            // A short read means the file shrank since it was opened: no digest of part of it.
+            if (slot.Reader.Read(slot.Buffer, slot.Want) != slot.Want)
+                slot.Want = -1;
+            else
+                lanes.Feed(int(lane), slot.Buffer, size_t(slot.Want));
         }
         if (!any)
-            break;
-        lanes.Run();
-        if (bytesDone && whole)
-            bytesDone->fetch_add(fed, std::memory_order_relaxed);
-        if (whole)
-            control.Progress(3);
-        if (control.Terminated()) {
-            for (size_t lane = 0; lane < slots.size(); ++lane) {
-                if (slots[lane].Busy)
-                    finish(lane, kFileNothing);
-            }
             return;
-        }
+        lanes.Run();
         for (size_t lane = 0; lane < slots.size(); ++lane) {
-            if (slots[lane].Busy && slots[lane].Left == 0)
-                finish(lane, kFileDone);
+            TSlot& slot = *slots[lane];
+            if (!slot.Busy)
+                continue;
+            if (slot.Want < 0) {
+                lanes.Start(int(lane));  // drops what the lane held
+                slot.Result.Code = kFileCannotRead;
+            } else {
+                lanes.Final(int(lane), slot.Result.Digest);
+                slot.Result.Code =
+                    CheckReadUnchanged(slot.Reader, items[slot.Item].Stamp, slot.Result);
+            }
+            slot.Reader.CloseFile();
+            slot.Busy = false;
+            answer(slot.Item, slot.Result);
         }
-        fill();
+    }
+    // Stopped: the files being read are answered, those not begun are not.
+    for (auto& slot : slots) {
+        if (slot->Busy) {
+            slot->Result.Code = kFileNothing;
+            answer(slot->Item, slot->Result);
+        }
     }
 }
 

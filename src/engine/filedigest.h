@@ -1,12 +1,13 @@
 #pragma once
-// The MD5 text of one whole file, read in steps of DigestReadSize bytes.
+// The MD5 text of one whole file, read in steps of DigestReadSize bytes; and the first step of
+// the duplicates digest, which reads only what the listing saw.
 
 #include "engine/filereader.h"
 #include "engine/filestamp.h"
+#include "engine/handoff.h"
 #include "engine/jobcontrol.h"
 
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -18,41 +19,67 @@ namespace sifterra {
 int CalcFileMd5(const QString& path, QString& text, TJobControl& control);
 int CalcFileMd5(const TFileRef& file, QString& text, TJobControl& control);
 
-// The digest of a file the listing stamped, for the duplicates digest: the same reads and
-// result codes as CalcFileMd5, and kFileCannotRead when the file's size or modification time
-// is not the listed one at the open or after the last read (it changed, and a digest of it
-// would be a digest of no file that was ever there). Adds each step's bytes to `bytesDone`.
-int CalcStampedFileMd5(const QString& path, const TFileStamp& listed, uint8_t digest[16],
-                       TJobControl& control, std::atomic<int64_t>* bytesDone = nullptr);
+// Another name of a file (a hard link), and the index its answer carries when it is the one
+// read.
+struct TDigestName {
+    QString Path;
+    int32_t Index = -1;
+};
 
-// Bytes of a file's start compared before a whole digest.
+// One file the duplicates digest reads: its first name, what the listing saw of it, and its
+// other names, each tried in turn when the one before is gone or no longer leads to the file.
+struct TDigestItem {
+    QString Path;
+    TFileStamp Stamp;
+    int32_t Index = -1;
+    std::vector<TDigestName> Others;
+};
+
+// Called once for each item as it ends: its position in the list and its answer (Index: the
+// name that was read, or the first name when none could be).
+using TDigestAnswer = std::function<void(size_t item, TDigestResult& result)>;
+
+// Bytes of a file's start compared before files are compared whole.
 inline constexpr int32_t FirstBlockSize = 4096;
 
-// The MD5 of the first min(size, FirstBlockSize) bytes of a stamped file, checked as above.
-// For a file no longer than FirstBlockSize this is the digest of the whole file.
-int CalcStampedFirstBlockMd5(const QString& path, const TFileStamp& listed, uint8_t digest[16],
-                             TJobControl& control);
-
 class TLaneDigest;
+class TFolderCache;
 
-// One file of several digested at once.
-struct TStampedFile {
-    const QString* Path;
-    TFileStamp Listed;
+// Opens the first of the item's names that still leads to the listed file (same device,
+// inode, size and modification time, not through a link); the failure of the last name tried
+// otherwise. `index` and `path` tell which name was opened.
+int OpenItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders, int32_t& index,
+             const QString*& path);
+
+// After the last read of a file opened as listed: kFileDone when it is still the listed file
+// (kFileCannotRead when it was written meanwhile), with what it was then in `result.Read`.
+int CheckReadUnchanged(const TFileReader& reader, const TFileStamp& listed, TDigestResult& result);
+
+// The MD5 of each item's first min(size, FirstBlockSize) bytes, read from a descriptor that is
+// the listed file. An item of size 0 is looked at (still the same, still empty) and not opened.
+// Several files are read at once, one in each lane of `lanes`, at most `maxOpen`. Answers come
+// in the order items end, each with the stamp the file had after it was read; when stopped,
+// the items being read are answered kFileNothing and the items not yet begun are not answered.
+void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes, size_t maxOpen,
+                       TJobControl& control, const TDigestAnswer& answer);
+
+// The folder of the file opened last, kept open: files of one folder are opened relative to
+// it, so the system does not walk the whole path again for each of them.
+class TFolderCache {
+public:
+    TFolderCache() = default;
+    ~TFolderCache() { Close(); }
+    TFolderCache(const TFolderCache&) = delete;
+    TFolderCache& operator=(const TFolderCache&) = delete;
+
+    // Opens `path` through the cache, as OpenListed.
+    TOpenResult Open(TFileReader& reader, const QString& path, const TFileStamp& listed);
+
+private:
+    void Close();
+    QString FFolder;
+    int FFd = -1;
+    QByteArray FName;
 };
-// Called once for each file as it ends: its index in the list, the result code and, for
-// kFileDone, the digest.
-using TDigestAnswer = std::function<void(size_t index, int code, const uint8_t digest[16])>;
-
-// Digests the first min(size, limit) bytes of each file, as CalcStampedFileMd5 (limit: the whole
-// file) or CalcStampedFirstBlockMd5 (limit FirstBlockSize) would, with the same reads, checks,
-// result codes and digests, but several files at once in the lanes of `lanes`: each lane holds
-// one open file, and a lane whose file ends takes the next file while the others go on. Answers
-// come in the order files end. When stopped, the files being read are answered kFileNothing and
-// the files not yet begun are not answered. With one lane, or one file, files go one by one
-// through the scalar unit.
-void CalcStampedFilesMd5(const std::vector<TStampedFile>& files, int64_t limit, TLaneDigest& lanes,
-                         TJobControl& control, std::atomic<int64_t>* bytesDone,
-                         const TDigestAnswer& answer);
 
 }  // namespace sifterra

@@ -1,5 +1,6 @@
 #include "engine/filereader.h"
 
+#include "platform/fdbudget.h"
 #include "platform/longpath.h"
 #include "platform/text8.h"
 
@@ -23,6 +24,16 @@ TFileReader::TOpenResult TFileReader::OpenExisting(const QString& fileName)
 
 TFileReader::TOpenResult TFileReader::OpenExisting(const TFileRef& file)
 {
+    return Open(file, nullptr);
+}
+
+TFileReader::TOpenResult TFileReader::OpenListed(const TFileRef& file, const TFileStamp& listed)
+{
+    return Open(file, &listed);
+}
+
+TFileReader::TOpenResult TFileReader::Open(const TFileRef& file, const TFileStamp* listed)
+{
     CloseFile();
     FSizeAtOpen = -1;
     std::optional<TParentDir> parent;
@@ -43,8 +54,10 @@ TFileReader::TOpenResult TFileReader::OpenExisting(const TFileRef& file)
     // The type first, through links: only a regular file is ever opened. Opening a FIFO
     // would release a writer waiting on it (and closing it kill that writer), and opening a
     // device can have effects of its own.
+    // A listed file is taken as it was listed: a link put in its place is not followed.
+    const int noFollow = listed ? AT_SYMLINK_NOFOLLOW : 0;
     struct stat st {};
-    if (::fstatat(dirFd, name, &st, 0) != 0) {
+    if (::fstatat(dirFd, name, &st, noFollow) != 0) {
         // No search right on its folder: the file is there (the listing saw it) but out of
         // reach. Anything else (gone, a broken link, a loop) is no such file.
         return errno == EACCES ? TOpenResult::CannotOpen : TOpenResult::NotFound;
@@ -52,19 +65,34 @@ TFileReader::TOpenResult TFileReader::OpenExisting(const TFileRef& file)
     if (S_ISDIR(st.st_mode))
         return TOpenResult::NotFound;
     if (!S_ISREG(st.st_mode))
-        return TOpenResult::CannotOpen;
+        return listed ? TOpenResult::Changed : TOpenResult::CannotOpen;
+    if (listed && !StampOfStat(st).SameFile(*listed))
+        return TOpenResult::Changed;
     // O_NONBLOCK: should the entry have been replaced by a FIFO since, the open does not wait.
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (listed ? O_NOFOLLOW : 0);
+    const int fd = RetryWhileShort([&] { return ::openat(dirFd, name, flags); });
+    if (fd < 0) {
+        if (errno == ELOOP && listed)
+            return TOpenResult::Changed;  // a link has taken the name since the look above
         return errno == ENOENT || errno == ENOTDIR ? TOpenResult::NotFound
                                                    : TOpenResult::CannotOpen;
+    }
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return TOpenResult::CannotOpen;
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
+        if (listed)
+            return TOpenResult::Changed;
         return S_ISDIR(st.st_mode) ? TOpenResult::NotFound : TOpenResult::CannotOpen;
+    }
+    FStamp = StampOfStat(st);
+    // The descriptor itself must be the listed file: the name may have changed hands between
+    // the look and the open.
+    if (listed && !FStamp.SameFile(*listed)) {
+        ::close(fd);
+        return TOpenResult::Changed;
     }
     // Read-ahead advice pays only for files that take more than a few reads.
     if (st.st_size > (int64_t(1) << 20))

@@ -1,6 +1,7 @@
 #pragma once
 // Read-only file handle with 64-bit positions. Reports failures only through return values.
 
+#include "engine/filestamp.h"
 #include "engine/jobcontrol.h"
 
 #include <QString>
@@ -35,6 +36,12 @@ public:
     // open succeeds, so the per-file searches need no separate existence test.
     TOpenResult OpenExisting(const QString& fileName);
     TOpenResult OpenExisting(const TFileRef& file);
+    // Opens the file the listing stamped, never through a link: the name must still lead to a
+    // regular file of the same device, inode, size and modification time, or the answer is
+    // Changed (gone: NotFound). Used wherever what is read must be what was listed.
+    TOpenResult OpenListed(const TFileRef& file, const TFileStamp& listed);
+    // The file as the open found it: size, identity and times.
+    const TFileStamp& StampAtOpen() const { return FStamp; }
     // The file's length as the open found it.
     int64_t SizeAtOpen() const { return FSizeAtOpen; }
     // Its modification time then, in nanoseconds since the epoch.
@@ -54,8 +61,10 @@ public:
     intptr_t HFileRes = kInvalidHandle;
 
 private:
+    TOpenResult Open(const TFileRef& file, const TFileStamp* listed);
     int64_t FSizeAtOpen = -1;
     int64_t FMtimeNsAtOpen = 0;
+    TFileStamp FStamp;
     int64_t FPosition = 0;  // where the file's offset stands, kept without asking the system
 };
 

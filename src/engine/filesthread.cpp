@@ -5,6 +5,7 @@
 #include "engine/md5lanes.h"
 #include "engine/searchmessages.h"
 #include "platform/dirsearch.h"
+#include "platform/fdbudget.h"
 #include "platform/fileops.h"
 #include "platform/longpath.h"
 #include "platform/tickcount.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QScopeGuard>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,9 +40,7 @@ struct TFindTh::TJob {
     QStringList Md5;     // one digest text per kept file, handed over (none: no digests)
     std::vector<TFileStamp> Stamps;  // one per kept file when stamping, handed over
 
-    std::vector<TDigestItem> Digest;  // a digest job's files
-    bool FirstBlocks = false;
-    std::shared_ptr<std::atomic<int64_t>> DigestBytes;
+    TDigestJob Digest;                   // a digest job
     std::vector<TDigestResult> Digests;  // a digest job's answers, handed over
     std::unique_ptr<TLaneDigest> Lanes;  // made at the first digest job, kept for the next
 
@@ -109,22 +109,20 @@ void TFindTh::StoreJob(TFolderJob job)
 void TFindTh::StoreJob(TDigestJob job)
 {
     InfoLock();
-    DigestItems.swap(job.Items);
-    DigestFirstBlocks = job.FirstBlocks;
-    DigestBytes = std::move(job.Bytes);
+    std::swap(Digest, job);
     InfoUnLock();
     InfoLock();
     SetIsWorking(true);
     InfoUnLock();
 }
 
-void TFindTh::TakeBackJob(QString& folder, std::vector<TDigestItem>& items)
+void TFindTh::TakeBackJob(QString& folder, TDigestJob& digest)
 {
     std::lock_guard lock(FCriticalSection1);
     folder.clear();
-    items.clear();
-    if (!DigestItems.empty())
-        items.swap(DigestItems);
+    digest = TDigestJob{};
+    if (!Digest.IsEmpty())
+        std::swap(digest, Digest);
     else
         folder.swap(BaseFolder);
 }
@@ -213,12 +211,10 @@ void TFindTh::RunJob(TJob& job)
         job.Word = FindWord;
         job.CaseSens = FindCaseSens;
         job.CalcMd5 = CalculateMD5;
-        job.Digest.swap(DigestItems);
-        DigestItems.clear();
-        job.FirstBlocks = DigestFirstBlocks;
-        job.DigestBytes = DigestBytes;
+        job.Digest = TDigestJob{};
+        std::swap(job.Digest, Digest);
     }
-    if (!job.Digest.empty()) {
+    if (!job.Digest.IsEmpty()) {
         RunDigestJob(job);
         return;
     }
@@ -238,6 +234,8 @@ void TFindTh::RunJob(TJob& job)
     });
 
     try {
+        // The folder being listed, the folder kept open to read its files, and one file.
+        const TDescriptorLease lease(3, 3);
         if (job.InclSubFol)
             job.Folder = IncludeTrailingPathDelimiter(job.Folder);
         // One pass lists both the sub-folders and the files that match the mask.
@@ -261,11 +259,9 @@ void TFindTh::RunJob(TJob& job)
         listing.ReadsFiles = readsFiles;  // names and link flags serve only to read files
         if (!SearchDirectory(job.Folder, job.Folder, TFileMask(job.Mask), job.InclSubFol,
                              listing)) {
-            // Still a scanned folder (it was visited), but the user hears why it holds nothing.
-            QString shown = job.Folder;
-            if (shown.size() > 1 && shown.endsWith(QLatin1Char('/')))
-                shown.chop(1);
-            WriteMessage(QStringLiteral("Cannot open folder (") + shown + QLatin1Char(')'));
+            // Still a scanned folder (it was visited), but the user hears why it holds nothing,
+            // or less than it holds.
+            ReportFolder(job.Folder);
         }
 
         const TFolderHandle folder(readsFiles ? job.Folder : QString());
@@ -298,14 +294,30 @@ void TFindTh::RunJob(TJob& job)
         if (job.CalcMd5) {
             job.Stamps.reserve(job.KeptIndex.size());
             for (const qsizetype i : job.KeptIndex) {
-                job.Stamps.push_back(job.Links[size_t(i)]
-                                         ? TFileStamp{}
-                                         : StampAt(folder.Fd(), job.Names[size_t(i)].constData()));
+                if (job.Links[size_t(i)]) {
+                    job.Stamps.emplace_back();
+                    continue;
+                }
+                int error = 0;
+                job.Stamps.push_back(
+                    folder.Fd() >= 0
+                        ? StampAt(folder.Fd(), job.Names[size_t(i)].constData(), &error)
+                        : TFileStamp{});
+                if (folder.Fd() < 0)
+                    error = EACCES;
+                // What cannot be looked at cannot be compared: the user hears of it.
+                if (error != 0)
+                    ReportFailure(error == ENOENT ? kFileNotFound : kFileCannotOpen, job.Listed[i]);
             }
         }
     } catch (...) {
         // An unexpected failure (memory exhaustion) cuts the job short; what was found so far
-        // is still handed over by endOfJob.
+        // is still handed over by endOfJob, and the user hears that the folder is incomplete.
+        try {
+            ReportFolder(job.Folder);
+        } catch (...) {
+            // Nothing more can be said without memory.
+        }
     }
 }
 
@@ -322,33 +334,68 @@ void TFindTh::RunDigestJob(TJob& job)
     // files not reached get none, which the receiver takes as "stopped".
     const auto endOfJob = qScopeGuard([&] {
         EndJob();
-        job.Digest.clear();
+        job.Digest = TDigestJob{};
         WriteDigests(job.Digests);
     });
 
+    // Where a failure is reported: the name that was tried last.
+    auto pathOf = [](const TDigestItem& item, int32_t index) -> const QString& {
+        for (const TDigestName& other : item.Others) {
+            if (other.Index == index)
+                return other.Path;
+        }
+        return item.Path;
+    };
+    std::vector<const TDigestItem*> items;  // by the position answers carry
     try {
-        if (!job.Lanes)
-            job.Lanes = std::make_unique<TLaneDigest>();
-        std::vector<TStampedFile> files;
-        files.reserve(job.Digest.size());
-        for (const TDigestItem& item : job.Digest)
-            files.push_back({&item.Path, item.Stamp});
-        job.Digests.reserve(job.Digest.size());
-        // Several files at once, one in each lane of the vector digest.
-        CalcStampedFilesMd5(files,
-                            job.FirstBlocks ? FirstBlockSize : std::numeric_limits<int64_t>::max(),
-                            *job.Lanes, *this, job.DigestBytes.get(),
-                            [&](size_t i, int code, const uint8_t digest[16]) {
-                                TDigestResult answer;
-                                answer.Index = job.Digest[i].Index;
-                                answer.Code = code;
-                                std::copy(digest, digest + 16, answer.Digest);
-                                ReportFailure(code, job.Digest[i].Path);
-                                job.Digests.push_back(answer);
-                            });
+        for (const TDigestItem& item : job.Digest.Items)
+            items.push_back(&item);
+        size_t largest = 0;
+        for (const TCompareGroup& group : job.Digest.Groups) {
+            largest = std::max(largest, group.Items.size());
+            for (const TDigestItem& item : group.Items)
+                items.push_back(&item);
+        }
+        job.Digests.reserve(items.size());
+        auto answer = [&](size_t i, TDigestResult& result) {
+            ReportFailure(result.Code, pathOf(*items[i], result.Index));
+            job.Digests.push_back(result);
+        };
+        if (!job.Digest.Items.empty()) {
+            if (!job.Lanes)
+                job.Lanes = std::make_unique<TLaneDigest>();
+            // A file for each lane, the folder they are opened from, and one for a long path.
+            const TDescriptorLease lease(size_t(job.Lanes->Width()) + 2, 3);
+            DigestFirstBlocks(job.Digest.Items, *job.Lanes, lease.Count() - 2, *this, answer);
+        } else {
+            // Every file of a group at once where the budget allows, and one for a long path.
+            const TDescriptorLease lease(std::min<size_t>(largest, 64) + 1, 3);
+            CompareGroups(job.Digest.Groups, lease.Count() - 1, *this, job.Digest.Bytes.get(),
+                          answer);
+        }
     } catch (...) {
-        // As for a folder job: what was done is still handed over.
+        // As for a folder job: what was done is still handed over, and the files that got no
+        // answer are named, so that a set missing them does not look complete.
+        auto answered = [&](const TDigestItem& item) {
+            return std::any_of(job.Digests.begin(), job.Digests.end(), [&](const auto& r) {
+                return r.Index == item.Index ||
+                       std::any_of(item.Others.begin(), item.Others.end(),
+                                   [&](const TDigestName& o) { return o.Index == r.Index; });
+            });
+        };
+        for (size_t i = 0; i < items.size() && !IsTerminated(); ++i) {
+            if (!answered(*items[i]))
+                ReportFailure(kFileCannotRead, items[i]->Path);
+        }
     }
+}
+
+void TFindTh::ReportFolder(const QString& folder)
+{
+    QString shown = folder;
+    if (shown.size() > 1 && shown.endsWith(QLatin1Char('/')))
+        shown.chop(1);
+    WriteMessage(QStringLiteral("Cannot open folder (") + shown + QLatin1Char(')'));
 }
 
 void TFindTh::ReportFailure(int result, const QString& path)

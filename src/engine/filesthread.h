@@ -1,6 +1,8 @@
 #pragma once
 // The search worker: a thread that scans one folder per job for as long as it lives.
 
+#include "engine/contentcompare.h"
+#include "engine/filedigest.h"
 #include "engine/handoff.h"
 #include "engine/jobcontrol.h"
 
@@ -18,13 +20,6 @@
 
 namespace sifterra {
 
-// One file of a digest job: where it is, what the listing saw, and its index for the answer.
-struct TDigestItem {
-    QString Path;
-    TFileStamp Stamp;
-    int32_t Index = -1;
-};
-
 // The settings of a folder job, named as the worker's own.
 struct TFolderJob {
     QString BaseFolder;
@@ -35,12 +30,13 @@ struct TFolderJob {
     bool CalculateMD5 = false;
 };
 
-// A digest job: its files, whether only their first blocks are read, and the shared counter
-// the bytes of whole digests are added to.
+// A digest job: files whose first blocks are digested, or groups of files compared whole, and
+// the shared counter the bytes of whole comparisons are added to.
 struct TDigestJob {
     std::vector<TDigestItem> Items;
-    bool FirstBlocks = false;
+    std::vector<TCompareGroup> Groups;
     std::shared_ptr<std::atomic<int64_t>> Bytes;
+    bool IsEmpty() const { return Items.empty() && Groups.empty(); }
 };
 
 class TFindTh : private TJobControl {
@@ -78,12 +74,9 @@ public:
     QByteArray FindWord;  // 8-bit text; empty: no word search
     bool FindCaseSens = true;
     bool CalculateMD5 = false;  // stamp the kept files for the duplicates digest
-    // A digest job instead of a folder job when not empty: the first blocks of the files, or
-    // the whole files, each answered by a TDigestResult; the bytes of whole digests are added
-    // to DigestBytes as they are read.
-    std::vector<TDigestItem> DigestItems;
-    bool DigestFirstBlocks = false;
-    std::shared_ptr<std::atomic<int64_t>> DigestBytes;
+    // A digest job instead of a folder job when not empty: the first blocks of files, or groups
+    // compared whole, each file answered by a TDigestResult.
+    TDigestJob Digest;
     bool IsWorking() const { return FIsWorking; }
     // Setting it true wakes an idle worker.
     void SetIsWorking(bool value);
@@ -94,8 +87,8 @@ public:
     void StoreJob(TFolderJob job);
     void StoreJob(TDigestJob job);
     // The job stored in a worker that was never started, taken back for another: the folder of
-    // a folder job, or the files of a digest job (the other is left empty).
-    void TakeBackJob(QString& folder, std::vector<TDigestItem>& items);
+    // a folder job, or a digest job (the other is left empty).
+    void TakeBackJob(QString& folder, TDigestJob& digest);
     // The busy flag, read under the lock.
     bool Busy();
 
@@ -111,6 +104,8 @@ private:
     void WriteMessage(const QString& Msg);
     void WriteDigests(std::vector<TDigestResult>& results);
     void ReportFailure(int result, const QString& path);
+    // "Cannot open folder": a folder that could not be listed, or not wholly.
+    void ReportFolder(const QString& folder);
 
     // TJobControl
     bool Terminated() const override { return IsTerminated(); }

@@ -17,9 +17,13 @@ using TOnWriteMessage = std::function<void(const QString& Msg)>;
 
 // One file's outcome in the duplicates digest phase.
 struct TDigestResult {
-    int32_t Index = -1;  // the index the job gave the file
+    int32_t Index = -1;  // the index the job gave the name that was read
     int Code = 0;        // per-file result code
     uint8_t Digest[16] = {};
+    // Whole comparisons: files of one group with equal bytes have the same number, files
+    // whose bytes differ never do, whatever their digests.
+    int32_t Content = 0;
+    TFileStamp Read;  // the file as it was when it had been read
 };
 // The stamps of a job's kept files, in the order of its file list; delivered just before that
 // job's results, and only when the job was asked for them (a duplicates search).

@@ -13,11 +13,14 @@ enum TFileResult : int {
 };
 
 // The per-file result of an open that failed, or 0 when it succeeded (see TFileReader).
-enum class TOpenResult { Opened, NotFound, CannotOpen };
+// Changed: the name no longer leads to the file that was listed (another file, a link, or the
+// same file with another size or modification time).
+enum class TOpenResult { Opened, NotFound, CannotOpen, Changed };
 inline int OpenFailure(TOpenResult result)
 {
     return result == TOpenResult::NotFound     ? kFileNotFound
            : result == TOpenResult::CannotOpen ? kFileCannotOpen
+           : result == TOpenResult::Changed    ? kFileCannotRead
                                                : 0;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace sifterra {
@@ -118,7 +119,15 @@ bool SearchDirectory(const QString& folder, const QString& prefix, const TFileMa
         return false;
     }
     const int fd = ::dirfd(dir);
-    while (const dirent* e = ::readdir(dir)) {
+    bool readFailed = false;
+    for (;;) {
+        // readdir tells an error from the end only through errno.
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            readFailed = errno != 0;
+            break;
+        }
         const char* raw = e->d_name;
         if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
             continue;
@@ -155,7 +164,8 @@ bool SearchDirectory(const QString& folder, const QString& prefix, const TFileMa
         visitor.OnEntry();
     }
     ::closedir(dir);
-    return true;
+    // The entries read before an error were visited and stay; the caller still hears of it.
+    return !readFailed;
 }
 
 }  // namespace sifterra

@@ -39,7 +39,8 @@ public:
 
 // Lists `folder` (a path, with or without trailing '/'). Links to folders are neither reported as
 // folders nor as files, so a search never leaves the chosen tree or loops. Returns false when the
-// folder cannot be opened; then nothing is reported.
+// folder cannot be opened (nothing is reported then) or when reading it fails part-way (what was
+// read before is reported).
 bool SearchDirectory(const QString& folder, const TFileMask& mask, bool wantFolders,
                      TDirVisitor& visitor);
 // The same, with each name reported as `prefix` + name (the mask still sees the name alone).

@@ -1,5 +1,7 @@
 #include "platform/longpath.h"
 
+#include "platform/fdbudget.h"
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -16,7 +18,7 @@ int OpenFolderInPieces(const char* path, qsizetype length)
     int fd = AT_FDCWD;
     qsizetype at = 0;
     if (length > 0 && path[0] == '/') {
-        fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd = RetryWhileShort([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
         if (fd < 0)
             return -1;
         at = 1;
@@ -36,7 +38,8 @@ int OpenFolderInPieces(const char* path, qsizetype length)
             }
         }
         const QByteArray piece(path + at, end - at);
-        const int next = ::openat(fd, piece.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int next = RetryWhileShort(
+            [&] { return ::openat(fd, piece.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
         const int err = errno;
         if (fd != AT_FDCWD)
             ::close(fd);
@@ -49,7 +52,9 @@ int OpenFolderInPieces(const char* path, qsizetype length)
         while (at < length && path[at] == '/')
             ++at;
     }
-    return fd == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : fd;
+    return fd == AT_FDCWD
+               ? RetryWhileShort([] { return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); })
+               : fd;
 }
 
 }  // namespace
@@ -81,7 +86,9 @@ int OpenLong(const QByteArray& native, int flags, unsigned mode)
     const TParentDir parent(native);
     if (!parent.Ok())
         return -1;
-    return ::openat(parent.Fd(), parent.Name(), flags | O_CLOEXEC, mode);
+    // A shortage of descriptors is waited out: it says nothing about the file.
+    return RetryWhileShort(
+        [&] { return ::openat(parent.Fd(), parent.Name(), flags | O_CLOEXEC, mode); });
 }
 
 }  // namespace sifterra

@@ -1,9 +1,7 @@
 #include "search/coordinator.h"
 
-#include "engine/filedigest.h"
-#include "engine/md5.h"
-#include "engine/md5lanes.h"
 #include "engine/searchmessages.h"
+#include "platform/fdbudget.h"
 #include "platform/fileops.h"
 #include "platform/text8.h"
 #include "platform/textfold.h"
@@ -36,33 +34,13 @@ QString LowerAscii(const QString& text)
     return out;
 }
 
-// The digest text of no bytes, which every empty file has.
-const QString& EmptyDigestText()
-{
-    static const QString text = [] {
-        TDigestContext context;
-        DigestInit(context);
-        uint8_t digest[16];
-        DigestFinal(context, digest);
-        return DigestToText(digest);
-    }();
-    return text;
-}
-
-// A digest job: up to this many files, and once it holds a file for every lane of the vector
-// digest, no more once this many bytes are in. Jobs of many small files keep the hand-offs few;
-// a full set of lanes keeps the digest at its widest; the byte limit spreads big files over the
-// workers.
-constexpr size_t kFirstBlockJobFiles = 128;
-constexpr size_t kWholeJobFiles = 64;
-constexpr int64_t kWholeJobBytes = 8 << 20;
-
 }  // namespace
 
 TSearchCoordinator::TSearchCoordinator(TSearchView& view, QObject* parent)
     : TPostedEventReceiver(parent), FView(view)
 {
     TIdSync::PrepareMainThread();
+    TDescriptorBudget::Instance();  // raises the descriptor limit before any worker runs
     DoWriteResults = [this](QString& s, QStringList& fol, QStringList& fil, QStringList& md5) {
         WriteResultsHandler(s, fol, fil, md5);
     };
@@ -136,7 +114,8 @@ void TSearchCoordinator::StartBtClick()
     FFolders.clear();
     FStartFailed = false;
     FSetCount = 0;
-    EndDigestState();
+    FDigest.End();
+    FReadStamps.clear();
 
     FView.SetStartButton(QStringLiteral("Cancel"), kCancelColour);
     SetInputsEnabled(false);
@@ -183,36 +162,14 @@ void TSearchCoordinator::StoreFolderJob(TFindTh& worker, QString folder)
     worker.StoreJob(std::move(job));
 }
 
-void TSearchCoordinator::StoreDigestJob(TFindTh& worker)
-{
-    const bool firstBlocks = FDigestStage == TDigestStage::FirstBlocks;
-    TDigestJob job;
-    std::vector<TDigestItem>& items = job.Items;
-    int64_t bytes = 0;
-    while (!FDigestQueue.empty()) {
-        const int32_t index = FDigestQueue.front();
-        const TFileStamp& stamp = FStamps[size_t(index)];
-        if (!items.empty() &&
-            (firstBlocks ? items.size() >= kFirstBlockJobFiles
-                         : items.size() >= kWholeJobFiles ||
-                               (items.size() >= FLaneWidth && bytes + stamp.Size > kWholeJobBytes)))
-            break;
-        FDigestQueue.pop_front();
-        items.push_back({FFiles[index]->PathName, stamp, index});
-        bytes += stamp.Size;
-    }
-    job.FirstBlocks = firstBlocks;
-    job.Bytes = FDigestBytes;
-    worker.StoreJob(std::move(job));
-}
+void TSearchCoordinator::StoreDigestJob(TFindTh& worker) { worker.StoreJob(FDigest.TakeJob()); }
 
 void TSearchCoordinator::GiveBackJob(TFindTh& worker)
 {
     QString folder;
-    std::vector<TDigestItem> items;
-    worker.TakeBackJob(folder, items);
-    for (auto it = items.rbegin(); it != items.rend(); ++it)
-        FDigestQueue.push_front(it->Index);
+    TDigestJob digest;
+    worker.TakeBackJob(folder, digest);
+    FDigest.GiveBack(digest);
     if (!folder.isEmpty())
         FFolders.prepend(folder);
 }
@@ -221,7 +178,7 @@ bool TSearchCoordinator::StoreNextJob(TFindTh& worker)
 {
     if (!FFolders.isEmpty())
         StoreFolderJob(worker, FFolders.takeFirst());
-    else if (!FDigestQueue.empty())
+    else if (FDigest.HasJob())
         StoreDigestJob(worker);
     else
         return false;
@@ -288,7 +245,7 @@ void TSearchCoordinator::Dispatch()
                 if (LiveWorkers() == 0) {
                     // Nobody can take the work: what is queued stays unsearched.
                     FFolders.clear();
-                    EndDigestState();
+                    FDigest.End();
                     SearchFinished(kShowCounts);
                     return;
                 }
@@ -360,50 +317,30 @@ void TSearchCoordinator::ListingFinished()
 
 void TSearchCoordinator::StartDigestPhase()
 {
-    FStamps.resize(size_t(FFiles.size()));
-    FPlan = std::make_unique<TDigestPlan>(FStamps, FirstBlockSize);
-    for (const int32_t i : FPlan->EmptyFiles()) {
-        FFiles[i]->MD5 = EmptyDigestText();
-        FFiles[i]->Hash = HashText(FFiles[i]->MD5);
-    }
-    FDigestBytes = std::make_shared<std::atomic<int64_t>>(0);
-    FDigestTotal = 0;
-    FDigestQueue.assign(FPlan->FirstBlockFiles().begin(), FPlan->FirstBlockFiles().end());
-    FLaneWidth = size_t(DigestLaneWidth());
-    FDigestStage = TDigestStage::FirstBlocks;
+    if (BeforeDigestPhase)
+        BeforeDigestPhase();
+    std::vector<TFileStamp> stamps;
+    stamps.swap(FStamps);
+    FDigest.Start(FFiles, std::move(stamps));
     FView.SetProgress(0);
-    if (FDigestQueue.empty())
-        NextDigestStage();
-    else
+    if (FDigest.HasJob())
         Dispatch();
+    else
+        NextDigestStage();
 }
 
 void TSearchCoordinator::NextDigestStage()
 {
-    if (FDigestStage == TDigestStage::FirstBlocks) {
-        const std::vector<int32_t> whole = FPlan->WholeFiles();
-        if (!whole.empty()) {
-            FDigestStage = TDigestStage::Whole;
-            FDigestQueue.assign(whole.begin(), whole.end());
-            FDigestTotal = 0;
-            for (const int32_t i : whole)
-                FDigestTotal += FStamps[size_t(i)].Size;
-            ShowDigestProgress();
-            Dispatch();
-            return;
-        }
+    if (FDigest.NextStage()) {
+        ShowDigestProgress();
+        Dispatch();
+        return;
     }
     // Every digest is in: the bar stands full while grouping runs.
     FView.SetProgress(100);
-    EndDigestState();
+    FReadStamps = FDigest.TakeReadStamps();
+    FDigest.End();
     SearchFinished(kShowCounts);
-}
-
-void TSearchCoordinator::EndDigestState()
-{
-    FDigestStage = TDigestStage::None;
-    FDigestQueue.clear();
-    FPlan.reset();
 }
 
 void TSearchCoordinator::DigestResultsHandler(std::vector<TDigestResult>& results)
@@ -411,21 +348,9 @@ void TSearchCoordinator::DigestResultsHandler(std::vector<TDigestResult>& result
     ++FResultsIn;
     if (!Digesting() || FCancelling || FClosing)
         return;
-    for (const TDigestResult& r : results) {
-        if (r.Code != kFileDone || r.Index < 0 || r.Index >= FFiles.size())
-            continue;
-        if (FDigestStage == TDigestStage::Whole || FPlan->WholeInFirstBlock(r.Index)) {
-            TFileInfo* f = FFiles[r.Index];
-            f->MD5 = DigestToText(r.Digest);
-            f->Hash = HashText(f->MD5);
-        } else {
-            TDigestPlan::TKey key;
-            std::copy(std::begin(r.Digest), std::end(r.Digest), key.begin());
-            FPlan->SetFirstBlock(r.Index, key);
-        }
-    }
+    FDigest.TakeAnswers(results);
     ShowDigestProgress();
-    if (!FDigestQueue.empty())
+    if (FDigest.HasJob())
         Dispatch();
     else if (FResultsIn >= FJobsOut)
         NextDigestStage();
@@ -433,12 +358,19 @@ void TSearchCoordinator::DigestResultsHandler(std::vector<TDigestResult>& result
 
 void TSearchCoordinator::ShowDigestProgress()
 {
-    if (FDigestStage != TDigestStage::Whole || FDigestTotal <= 0) {
+    const int64_t total = FDigest.BytesTotal();
+    if (FDigest.Stage() != TDigestPhase::TStage::Compare || total <= 0) {
         FView.SetProgress(0);
         return;
     }
-    const int64_t done = std::min(DigestBytesDone(), FDigestTotal);
-    FView.SetProgress(int(done * 100 / FDigestTotal));
+    const int64_t done = std::min(DigestBytesDone(), total);
+    FView.SetProgress(int(done * 100 / total));
+}
+
+const TFileStamp* TSearchCoordinator::ReadStamp(const TFileInfo* record) const
+{
+    const auto it = FReadStamps.find(record);
+    return it == FReadStamps.end() ? nullptr : &it->second;
 }
 
 void TSearchCoordinator::WriteMessageHandler(const QString& Msg) { FView.AppendStatus(Msg); }
@@ -469,7 +401,7 @@ void TSearchCoordinator::ResetControls(TResetMode mode)
     }
     FFinding = false;
     FCancelling = false;
-    EndDigestState();
+    FDigest.End();
     FView.SetEnabled(TControl::StartBt, true);
     FView.SetStartButton(QStringLiteral("Start"), kStartColour);
     SetInputsEnabled(true);
@@ -508,8 +440,15 @@ void TSearchCoordinator::ThreadDone(TFindTh* worker)
 
 void TSearchCoordinator::StopAllThreads()
 {
-    if (ThreadList.empty())
+    if (ThreadList.empty()) {
+        // A search whose first job has not gone out yet: no worker will report its end, so it
+        // ends here, with nothing found.
+        if (FFinding && !FGrouping) {
+            FFolders.clear();
+            ResetControls(kEmptyCounts);
+        }
         return;
+    }
     if (FGrouping) {
         RunAfterGrouping([this] { StopAllThreads(); });
         return;
@@ -610,7 +549,10 @@ void TSearchCoordinator::FindDuplicates()
         else
             FView.ShowDuplicates(result.Members);
     } catch (...) {
-        // Memory ran out while grouping: the search's results stay, without sets.
+        // Memory ran out while grouping: the search's results stay, without sets, and the user
+        // is told rather than shown a search that seems to have found none.
+        FSetCount = 0;
+        FView.ShowInformation(QStringLiteral("Not enough memory to group the duplicate files."));
     }
     FView.SetBusyCursor(false);
     FGrouping = false;
@@ -641,6 +583,7 @@ void TSearchCoordinator::ClearResults()
         return;
     }
     FFiles.clear();
+    FReadStamps.clear();
     FRecords.Clear();
     FFolCount = 0;
 }

@@ -4,7 +4,7 @@
 
 #include "engine/filesthread.h"
 #include "engine/sync.h"
-#include "search/digestplan.h"
+#include "search/digestphase.h"
 #include "search/fileinfo.h"
 #include "search/searchview.h"
 
@@ -12,9 +12,9 @@
 #include <QObject>
 #include <QStringList>
 
-#include <deque>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace sifterra {
@@ -80,10 +80,17 @@ public:
     void SetMaxThreads(int value) { FMaxThreads = value; }
 
     // The digest phase of a duplicates search: after the listing, before grouping.
-    bool Digesting() const { return FDigestStage != TDigestStage::None; }
+    bool Digesting() const { return FDigest.Active(); }
     // Bytes digested and to digest in that phase (both 0 while first blocks are compared).
-    int64_t DigestBytesDone() const { return FDigestBytes ? FDigestBytes->load() : 0; }
-    int64_t DigestBytesTotal() const { return FDigestTotal; }
+    int64_t DigestBytesDone() const { return FDigest.BytesDone(); }
+    int64_t DigestBytesTotal() const { return FDigest.BytesTotal(); }
+    // What a record's file was when its bytes were read for the last grouping: null for a
+    // record that was not read. For the check before a deletion.
+    const TFileStamp* ReadStamp(const TFileInfo* record) const;
+
+    // Runs once the listing of a duplicates search is all in, before any file is read: where a
+    // test changes the file system between the two, without waiting for a moment.
+    std::function<void()> BeforeDigestPhase;
 
 Q_SIGNALS:
     // The controls are back in the idle state.
@@ -105,13 +112,12 @@ private:
     void StoreDigestJob(TFindTh& worker);
     bool StoreNextJob(TFindTh& worker);
     void GiveBackJob(TFindTh& worker);  // the job of a worker that could not be started
-    bool HasQueuedWork() const { return !FFolders.isEmpty() || !FDigestQueue.empty(); }
+    bool HasQueuedWork() const { return !FFolders.isEmpty() || FDigest.HasJob(); }
     void ListingFinished();
     void StartDigestPhase();
     void NextDigestStage();
     void DigestResultsHandler(std::vector<TDigestResult>& results);
     void ShowDigestProgress();
-    void EndDigestState();
     TFindTh* FindIdleWorker();
     int LiveWorkers() const;
     bool AnyWorkerBusy();
@@ -136,15 +142,10 @@ private:
     uint32_t FSetCount = 0;
 
     // The duplicates digest phase.
-    enum class TDigestStage { None, FirstBlocks, Whole };
-    TDigestStage FDigestStage = TDigestStage::None;
-    std::vector<TFileStamp> FStamps;         // beside Files, in intake order
-    std::vector<TFileStamp> FPendingStamps;  // of the job being taken in
-    std::unique_ptr<TDigestPlan> FPlan;
-    std::deque<int32_t> FDigestQueue;  // record indices still to hand out, largest first
-    std::shared_ptr<std::atomic<int64_t>> FDigestBytes;
-    int64_t FDigestTotal = 0;
-    size_t FLaneWidth = 1;  // files a worker digests at once
+    TDigestPhase FDigest;
+    std::vector<TFileStamp> FStamps;                               // beside Files, in intake order
+    std::vector<TFileStamp> FPendingStamps;                        // of the job being taken in
+    std::unordered_map<const TFileInfo*, TFileStamp> FReadStamps;  // of the last grouping
     std::vector<std::function<void()>> FAfterGrouping;
 };
 

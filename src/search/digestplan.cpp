@@ -5,93 +5,91 @@
 
 namespace sifterra {
 
-TDigestPlan::TDigestPlan(const std::vector<TFileStamp>& stamps, int64_t firstBlock)
-    : FStamps(stamps), FFirstBlockLength(firstBlock)
+TDigestPlan::TDigestPlan(const std::vector<TFileStamp>& stamps) : FFileOf(stamps.size(), -1)
 {
     // Sorted as compact entries rather than through the index: a few hundred thousand files
     // take tens of milliseconds on the main thread instead of a hundred and more.
     struct TEntry {
+        int64_t Size;
         uint64_t Device;
         uint64_t Inode;
-        int64_t Size;
         int32_t Index;
     };
     std::vector<TEntry> regular;
     regular.reserve(stamps.size());
     for (size_t i = 0; i < stamps.size(); ++i) {
         if (stamps[i].Regular())
-            regular.push_back({stamps[i].Device, stamps[i].Inode, stamps[i].Size, int32_t(i)});
+            regular.push_back({stamps[i].Size, stamps[i].Device, stamps[i].Inode, int32_t(i)});
     }
-
-    // One sort: by size, largest first, then by file identity and record order. Two names of
-    // one file (a hard link, a bind mount) share a size, so they meet here, and the first name
-    // found stands for the file: two names of one file are not two copies.
+    // One sort: by size, then by identity and record order. Two names of one file (a hard link,
+    // a bind mount) share a size, so they meet here and become one file: two names of one file
+    // are not two copies.
     std::sort(regular.begin(), regular.end(), [](const TEntry& x, const TEntry& y) {
-        if (x.Size != y.Size)
-            return x.Size > y.Size;
-        return std::tie(x.Device, x.Inode, x.Index) < std::tie(y.Device, y.Inode, y.Index);
+        return std::tie(x.Size, x.Device, x.Inode, x.Index) <
+               std::tie(y.Size, y.Device, y.Inode, y.Index);
     });
-    regular.erase(std::unique(regular.begin(), regular.end(),
-                              [](const TEntry& x, const TEntry& y) {
-                                  return x.Device == y.Device && x.Inode == y.Inode;
-                              }),
-                  regular.end());
     for (size_t b = 0; b < regular.size();) {
-        const int64_t size = regular[b].Size;
         size_t e = b + 1;
-        while (e < regular.size() && regular[e].Size == size)
-            ++e;
-        if (e - b >= 2) {
-            std::vector<int32_t>& to = size == 0 ? FEmpty : FFirstBlock;
-            for (size_t k = b; k < e; ++k)
-                to.push_back(regular[k].Index);
+        size_t files = 1;
+        for (; e < regular.size() && regular[e].Size == regular[b].Size; ++e) {
+            if (regular[e].Device != regular[e - 1].Device ||
+                regular[e].Inode != regular[e - 1].Inode)
+                ++files;
+        }
+        if (files >= 2) {
+            for (size_t k = b; k < e; ++k) {
+                const bool sameFile = k > b && regular[k].Device == regular[k - 1].Device &&
+                                      regular[k].Inode == regular[k - 1].Inode;
+                if (!sameFile)
+                    FFiles.push_back({{}, regular[k].Size});
+                FFiles.back().Names.push_back(regular[k].Index);
+            }
         }
         b = e;
     }
-    std::sort(FEmpty.begin(), FEmpty.end());
     // First blocks are short reads: in record order, files of one folder follow each other and
     // are opened relative to it.
-    std::sort(FFirstBlock.begin(), FFirstBlock.end());
-    FKeys.resize(stamps.size());
-    FHasKey.resize(stamps.size());
+    std::sort(FFiles.begin(), FFiles.end(),
+              [](const TFile& x, const TFile& y) { return x.Names.front() < y.Names.front(); });
+    for (size_t f = 0; f < FFiles.size(); ++f) {
+        for (const int32_t name : FFiles[f].Names)
+            FFileOf[size_t(name)] = int32_t(f);
+    }
+    FKeys.resize(FFiles.size());
+    FHasKey.resize(FFiles.size());
 }
 
-std::vector<int32_t> TDigestPlan::WholeFiles() const
+std::vector<std::vector<int32_t>> TDigestPlan::CompareGroups() const
 {
     struct TEntry {
         int64_t Size;
         TKey Key;
-        int32_t Index;
+        int32_t File;
     };
     std::vector<TEntry> keyed;
-    keyed.reserve(FFirstBlock.size());
-    for (const int32_t i : FFirstBlock) {
-        if (WholeInFirstBlock(i))
-            continue;
-        if (FHasKey[size_t(i)])
-            keyed.push_back({FStamps[size_t(i)].Size, FKeys[size_t(i)], i});
+    keyed.reserve(FFiles.size());
+    for (size_t f = 0; f < FFiles.size(); ++f) {
+        if (FHasKey[f] && FFiles[f].Size > 0)
+            keyed.push_back({FFiles[f].Size, FKeys[f], int32_t(f)});
     }
     std::sort(keyed.begin(), keyed.end(), [](const TEntry& x, const TEntry& y) {
-        return std::tie(x.Size, x.Key, x.Index) < std::tie(y.Size, y.Key, y.Index);
+        if (x.Size != y.Size)
+            return x.Size > y.Size;
+        return std::tie(x.Key, x.File) < std::tie(y.Key, y.File);
     });
-    std::vector<TEntry> whole;
+    std::vector<std::vector<int32_t>> groups;
     for (size_t b = 0; b < keyed.size();) {
         size_t e = b + 1;
         while (e < keyed.size() && keyed[e].Size == keyed[b].Size && keyed[e].Key == keyed[b].Key)
             ++e;
-        if (e - b >= 2)
-            whole.insert(whole.end(), keyed.begin() + std::ptrdiff_t(b),
-                         keyed.begin() + std::ptrdiff_t(e));
+        if (e - b >= 2) {
+            groups.emplace_back();
+            for (size_t k = b; k < e; ++k)
+                groups.back().push_back(keyed[k].File);
+        }
         b = e;
     }
-    std::sort(whole.begin(), whole.end(), [](const TEntry& x, const TEntry& y) {
-        return x.Size != y.Size ? x.Size > y.Size : x.Index < y.Index;
-    });
-    std::vector<int32_t> out;
-    out.reserve(whole.size());
-    for (const TEntry& e : whole)
-        out.push_back(e.Index);
-    return out;
+    return groups;
 }
 
 }  // namespace sifterra

@@ -1,8 +1,8 @@
 #pragma once
 // Which kept files of a duplicates search are read, and how: only a regular file that shares
-// its size with another can be a copy; of two names of one file only the first takes part;
-// files of size 0 need no reading; a file longer than a first block is read whole only when
-// another file of its size has the same first block.
+// its size with another file can be a copy; two names of one file are one file, read through
+// whichever name still leads to it; a file's first block is read first, and files are compared
+// whole only where their size and first block agree.
 
 #include "engine/filestamp.h"
 
@@ -17,37 +17,40 @@ class TDigestPlan {
 public:
     using TKey = std::array<uint8_t, 16>;
 
+    // One file: the record index of each of its names (the first found first), and its size.
+    struct TFile {
+        std::vector<int32_t> Names;
+        int64_t Size = 0;
+    };
+
     // stamps[i] is what the listing learned of record i; records are named by that index.
-    // `firstBlock` is the length of the first blocks compared. Cost: O(n log n).
-    TDigestPlan(const std::vector<TFileStamp>& stamps, int64_t firstBlock);
+    // Cost: O(n log n).
+    explicit TDigestPlan(const std::vector<TFileStamp>& stamps);
 
-    // Regular files of size 0: they all have the digest of no bytes, and none is opened.
-    const std::vector<int32_t>& EmptyFiles() const { return FEmpty; }
-    // Files whose first block is read: those of a size shared by another file, in record order
-    // (files of one folder together). For a file no longer than a first block that block is
-    // the file.
-    const std::vector<int32_t>& FirstBlockFiles() const { return FFirstBlock; }
-    bool WholeInFirstBlock(int32_t index) const
+    // Files of a size another file has, in the record order of their first names (files of one
+    // folder together), empty ones too: each is read or, when empty, looked at.
+    const std::vector<TFile>& Files() const { return FFiles; }
+    // The file a record names, or -1 when it is not read.
+    int32_t FileOf(int32_t record) const
     {
-        return FStamps[size_t(index)].Size <= FFirstBlockLength;
+        return record >= 0 && size_t(record) < FFileOf.size() ? FFileOf[size_t(record)] : -1;
     }
 
-    // The first-block digest of one of FirstBlockFiles (a file that failed gets none).
-    void SetFirstBlock(int32_t index, const TKey& key)
+    // The first-block digest of one of Files() (a file that failed gets none).
+    void SetFirstBlock(int32_t file, const TKey& key)
     {
-        FKeys[size_t(index)] = key;
-        FHasKey[size_t(index)] = true;
+        FKeys[size_t(file)] = key;
+        FHasKey[size_t(file)] = true;
     }
-    // Files longer than a first block whose size and first block another file shares, largest
-    // first (then in record order): the ones to digest whole.
-    std::vector<int32_t> WholeFiles() const;
+    // Files with a first-block digest that share their size and that digest with another:
+    // the groups to compare whole, the largest size first, each in the order of Files().
+    // Empty files are never in them: they all hold the same no bytes.
+    std::vector<std::vector<int32_t>> CompareGroups() const;
 
 private:
-    const std::vector<TFileStamp>& FStamps;
-    int64_t FFirstBlockLength;
-    std::vector<int32_t> FEmpty;
-    std::vector<int32_t> FFirstBlock;
-    std::vector<TKey> FKeys;  // by record index: cheaper than a map
+    std::vector<TFile> FFiles;
+    std::vector<int32_t> FFileOf;  // by record index: cheaper than a map
+    std::vector<TKey> FKeys;
     std::vector<bool> FHasKey;
 };
 

@@ -49,6 +49,9 @@ struct TFileInfo {
     int64_t Size = -1;  // -1 until filled, or when the file is gone at fill time
     TMd5Text MD5;       // 32 capital hex digits, or empty without a digest
     uint32_t Hash = 0;  // HashText(MD5); the set number once grouped as a duplicate
+    // Records with equal bytes, as compared when read, have the same number; 0: not compared
+    // (then the digest text alone decides).
+    uint32_t Content = 0;
     bool Empty = true;  // the display fields are not filled yet
 
     // Empty until filled. FileName: the part after the last '/'.

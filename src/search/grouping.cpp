@@ -54,16 +54,19 @@ TGroupResult GroupDuplicates(const QList<TFileInfo*>& files, const std::function
 
     // Second pass: inside each run, records with the same non-empty text form a set. Sets are
     // numbered in the order of their first member among the candidates, members in that order.
-    std::vector<std::pair<const TMd5Text*, std::vector<TFileInfo*>>> texts;
+    // Equal texts of records whose bytes were compared and found to differ (an MD5 collision)
+    // are not one set: each content is a set of its own.
+    std::vector<std::pair<const TFileInfo*, std::vector<TFileInfo*>>> texts;
     for (const TRun& run : runs) {
         texts.clear();
         for (uint32_t k = run.Begin; k < run.End; ++k) {
             tick();
             TFileInfo* f = files[byHash[k].second];
-            auto same = std::find_if(texts.begin(), texts.end(),
-                                     [&](const auto& t) { return *t.first == f->MD5; });
+            auto same = std::find_if(texts.begin(), texts.end(), [&](const auto& t) {
+                return t.first->Content == f->Content && t.first->MD5 == f->MD5;
+            });
             if (same == texts.end())
-                texts.push_back({&f->MD5, {f}});
+                texts.push_back({f, {f}});
             else
                 same->second.push_back(f);
         }

@@ -1,5 +1,6 @@
 #pragma once
-// Groups the result records with equal MD5 texts into numbered duplicate sets.
+// Groups the result records with equal MD5 texts (and equal content numbers, where their bytes
+// were compared) into numbered duplicate sets.
 
 #include "search/fileinfo.h"
 

@@ -1,0 +1,35 @@
+#pragma once
+// The whole comparison of the duplicates digest: files of one size whose first blocks agree are
+// read side by side and split by their bytes. Files share a content only when their bytes are
+// equal as read, whatever their digests; each content is digested once.
+
+#include "engine/filedigest.h"
+#include "engine/jobcontrol.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace sifterra {
+
+// Files of one size whose first blocks agree.
+struct TCompareGroup {
+    std::vector<TDigestItem> Items;
+};
+
+// Compares the files of each group and answers each item once: kFileDone with Content, the
+// number of its content in its group (equal bytes, equal number; from 1), the MD5 of that
+// content and the stamp the file had after it was read; or a failure code. Files are read in
+// large blocks, at most `maxOpen` at once (at least 2); a group with more files than that is
+// compared in rounds, and each round reads again the first file of every content found so far
+// (as many as half the round), so that a file of a later round joins the content it equals.
+// Adds the bytes read to `bytesDone`. When stopped, the files being read are answered
+// kFileNothing and the files not yet begun are not answered.
+void CompareGroups(const std::vector<TCompareGroup>& groups, size_t maxOpen, TJobControl& control,
+                   std::atomic<int64_t>* bytesDone, const TDigestAnswer& answer);
+
+// Groups of files no larger than this are compared holding one file of each content in memory,
+// one file open at a time.
+inline constexpr int64_t kCompareInMemory = 256 * 1024;
+
+}  // namespace sifterra

@@ -1,0 +1,76 @@
+#pragma once
+// Open files are a budget. The soft limit on descriptors is raised to the hard one, and the
+// workers lease what they keep open from one shared pool sized below that limit, so that a low
+// limit slows a search down instead of turning files into failures. An open that still fails
+// for want of descriptors (another part of the process, or the whole system, ran short) waits
+// for one to be given back and tries again.
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+namespace sifterra {
+
+class TDescriptorBudget {
+public:
+    // The one pool of the process. The first call raises the soft limit and sizes the pool:
+    // the limit less the descriptors open then, less a margin for the rest of the program.
+    static TDescriptorBudget& Instance();
+
+    // Takes between `least` and `want` descriptors (`least` at most the whole pool), waiting
+    // until at least `least` are free. All or nothing, so two workers never hold half of what
+    // each needs while waiting for the rest.
+    size_t Acquire(size_t want, size_t least);
+    void Release(size_t count);
+    // Waits up to `ms` milliseconds for a descriptor to be given back.
+    void WaitForRelease(int ms);
+
+    size_t Total() const { return FTotal; }
+    // For tests: a pool of exactly `total` descriptors (none leased).
+    void ResetForTest(size_t total);
+
+private:
+    TDescriptorBudget();
+    std::mutex FLock;
+    std::condition_variable FReleased;
+    size_t FTotal = 0;
+    size_t FFree = 0;
+};
+
+// Descriptors leased for as long as it lives.
+class TDescriptorLease {
+public:
+    TDescriptorLease(size_t want, size_t least)
+        : FCount(TDescriptorBudget::Instance().Acquire(want, least))
+    {
+    }
+    ~TDescriptorLease() { TDescriptorBudget::Instance().Release(FCount); }
+    TDescriptorLease(const TDescriptorLease&) = delete;
+    TDescriptorLease& operator=(const TDescriptorLease&) = delete;
+    size_t Count() const { return FCount; }
+
+private:
+    size_t FCount;
+};
+
+// Runs `open` (a call that returns a descriptor, or -1 with errno) again while it fails with
+// EMFILE or ENFILE, waiting for descriptors to be given back in between; gives up only after a
+// minute without one, with that errno.
+template <class TOpen>
+int RetryWhileShort(TOpen open);
+
+bool ShortOfDescriptors(int error);
+void WaitForDescriptor(int attempt);
+
+template <class TOpen>
+int RetryWhileShort(TOpen open)
+{
+    for (int attempt = 0;; ++attempt) {
+        const int fd = open();
+        if (fd >= 0 || !ShortOfDescriptors(errno) || attempt >= 6000)
+            return fd;
+        WaitForDescriptor(attempt);
+    }
+}
+
+}  // namespace sifterra

@@ -1,0 +1,77 @@
+#pragma once
+// The digest phase of a duplicates search, between the listing and grouping: which files are
+// read, in what stages and jobs, and what their answers make of the records. The coordinator
+// hands its jobs to workers and passes the answers back; the rules live here.
+//
+// Stages: first the first block of every file whose size another file has (empty files are
+// only looked at); then each group of files whose size and first block agree is compared whole,
+// side by side, and split by bytes. A record gets a digest only when its bytes were read and
+// compared; records with equal bytes get the same content number, records whose bytes differ
+// never do, even with equal digests.
+
+#include "engine/filesthread.h"
+#include "search/digestplan.h"
+#include "search/fileinfo.h"
+
+#include <QList>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace sifterra {
+
+class TDigestPhase {
+public:
+    enum class TStage { None, FirstBlocks, Compare };
+
+    // Begins on the records of a search and what the listing saw of each (by record index).
+    // The records must stay where they are until End(). Cost: O(n log n).
+    void Start(const QList<TFileInfo*>& files, std::vector<TFileStamp> stamps);
+    // Begins the next stage once every job of this one is answered; false when the phase is
+    // over (the records hold their digests).
+    bool NextStage();
+    // Forgets the phase (the records keep what they got).
+    void End();
+
+    TStage Stage() const { return FStage; }
+    bool Active() const { return FStage != TStage::None; }
+    bool HasJob() const { return !FQueue.empty(); }
+    // The next job for a worker: up to a few hundred small files, or a few large groups.
+    TDigestJob TakeJob();
+    // A job that no worker took, back to the head of the queue.
+    void GiveBack(TDigestJob& job);
+    // One job's answers.
+    void TakeAnswers(std::vector<TDigestResult>& results);
+
+    // Bytes read and to read in the comparison stage (0 before it).
+    int64_t BytesDone() const { return FBytes ? FBytes->load() : 0; }
+    int64_t BytesTotal() const { return FTotal; }
+
+    // Every record that got a digest, and what its file was once it had been read.
+    std::unordered_map<const TFileInfo*, TFileStamp> TakeReadStamps();
+
+    // The content number every digested empty file gets: they all hold the same no bytes.
+    static constexpr uint32_t kNoBytes = 1;
+
+private:
+    TDigestItem Item(int32_t file) const;
+    void SetDigest(const TDigestResult& r, uint32_t content);
+
+    TStage FStage = TStage::None;
+    const QList<TFileInfo*>* FFiles = nullptr;
+    std::vector<TFileStamp> FStamps;
+    std::unique_ptr<TDigestPlan> FPlan;
+    std::vector<int32_t> FRead;  // by file: the name its first block was read through
+    std::deque<int32_t> FQueue;  // files (first blocks) or groups (comparison) to hand out
+    std::vector<std::vector<int32_t>> FGroups;
+    std::vector<int32_t> FGroupOf;  // by file, in the comparison stage
+    std::shared_ptr<std::atomic<int64_t>> FBytes;
+    int64_t FTotal = 0;
+    uint32_t FNextContent = kNoBytes + 1;
+    std::unordered_map<const TFileInfo*, TFileStamp> FReadStamps;
+};
+
+}  // namespace sifterra
