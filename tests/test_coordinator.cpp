@@ -326,6 +326,25 @@ TEST(Coordinator, StopWithAnEmptyPoolDoesNothing)
     EXPECT_TRUE(h.Resets.empty());
 }
 
+// A stop that comes while Start still lets events run, before any job has gone out (a signal
+// to the command line, a second click), ends that search: nothing is searched.
+TEST(Coordinator, AStopBeforeTheFirstJobEndsTheSearch)
+{
+    TTestTree t;
+    MakeWideTree(t, 20);
+    THarness h;
+    h.View.Folder = t.Root();
+    // Runs inside Start's own event processing, before the first dispatch.
+    QMetaObject::invokeMethod(
+        &h.Coord, [&] { h.Coord.StopAllThreads(); }, Qt::QueuedConnection);
+    h.Coord.StartBtClick();
+    ASSERT_TRUE(RunUntil([&] { return !h.Resets.empty(); }));
+    EXPECT_FALSE(h.Coord.Finding());
+    EXPECT_EQ(h.Resets, std::vector<int>{kEmptyCounts});
+    EXPECT_TRUE(h.Coord.Files().isEmpty());
+    EXPECT_EQ(h.Coord.PoolSize(), 0);
+}
+
 TEST(Coordinator, PoolLabelStopsIdleWorkers)
 {
     TTestTree t;

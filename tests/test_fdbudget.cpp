@@ -1,0 +1,110 @@
+#include "platform/fdbudget.h"
+#include "testtree.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/resource.h>
+#include <thread>
+
+using namespace sifterra;
+using namespace sifterra::test;
+
+// A lease is all or nothing: it waits until the least it can work with is free, and takes no
+// more than is free.
+TEST(DescriptorBudget, LeasesWaitForWhatTheyNeedAndTakeWhatIsFree)
+{
+    TDescriptorBudget& budget = TDescriptorBudget::Instance();
+    budget.ResetForTest(10);
+    EXPECT_EQ(budget.Acquire(4, 2), 4u);
+    EXPECT_EQ(budget.Acquire(20, 2), 6u) << "what is left, though more was wanted";
+    std::atomic<size_t> got{0};
+    std::thread waiter([&] { got = budget.Acquire(8, 3); });
+    budget.Release(2);  // still fewer than the least the waiter needs
+    budget.Release(1);
+    waiter.join();
+    EXPECT_EQ(got.load(), 3u);
+    budget.Release(4 + 6 + 3);
+    EXPECT_EQ(budget.Acquire(50, 50), 10u) << "the least is at most the whole pool";
+    budget.Release(10);
+}
+
+namespace {
+
+struct TRun {
+    int Code = -1;
+    QByteArray Err;
+};
+
+// sifterra-cli in a child whose descriptor limit is `limit`, soft and hard.
+TRun RunLimited(rlim_t limit, const QStringList& args)
+{
+    QProcess p;
+    p.setProgram(QStringLiteral(SIFTERRA_CLI));
+    p.setArguments(args);
+    p.setChildProcessModifier([limit] {
+        const struct rlimit l {
+            limit, limit
+        };
+        ::setrlimit(RLIMIT_NOFILE, &l);
+    });
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start();
+    TRun r;
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit) {
+        ADD_FAILURE() << "sifterra-cli did not exit normally";
+        return r;
+    }
+    r.Code = p.exitCode();
+    r.Err = p.readAllStandardError();
+    return r;
+}
+
+}  // namespace
+
+// Under a low descriptor limit, with many workers, every set is found and no file fails: the
+// search waits for descriptors instead.
+TEST(DescriptorBudget, ALowLimitLosesNoSet)
+{
+    TTestTree t;
+    int sets = 0;
+    int inSets = 0;
+    for (int i = 0; i < 12; ++i)
+        t.MakeDir("d" + QByteArray::number(i));
+    for (int i = 0; i < 60; ++i) {  // small pairs across folders
+        const QByteArray dir = "d" + QByteArray::number(i % 12);
+        const QByteArray bytes = PatternBytes(100 + i, uint32_t(i));
+        t.WriteFile(dir + "/s" + QByteArray::number(i), bytes);
+        t.WriteFile("d" + QByteArray::number((i + 5) % 12) + "/t" + QByteArray::number(i), bytes);
+        ++sets;
+        inSets += 2;
+    }
+    t.MakeDir("big");
+    for (int i = 0; i < 20; ++i) {  // large pairs, compared side by side
+        const QByteArray bytes = PatternBytes(300000 + i, uint32_t(100 + i));
+        t.WriteFile("big/a" + QByteArray::number(i), bytes);
+        t.WriteFile("big/b" + QByteArray::number(i), bytes);
+        ++sets;
+        inSets += 2;
+    }
+    t.MakeDir("many");
+    const QByteArray common = PatternBytes(280000, 7);
+    for (int i = 0; i < 70; ++i)  // more copies than the budget has descriptors
+        t.WriteFile("many/c" + QByteArray::number(i), common);
+    ++sets;
+    inSets += 70;
+
+    const QByteArray summary = "Duplicate sets: " + QByteArray::number(sets) +
+                               ", files in sets: " + QByteArray::number(inSets) + "\n";
+    for (const rlim_t limit : {rlim_t(64), rlim_t(256)}) {
+        for (const char* threads : {"16", "100"}) {
+            const TRun r = RunLimited(limit, {"-d", "-t", threads, t.Root()});
+            EXPECT_EQ(r.Code, 0) << limit << " " << threads << r.Err.constData();
+            EXPECT_TRUE(r.Err.endsWith(summary)) << limit << " " << threads << r.Err.constData();
+            EXPECT_FALSE(r.Err.contains("Cannot") || r.Err.contains("not found"))
+                << limit << " " << threads << r.Err.constData();
+        }
+    }
+}
