@@ -32,6 +32,7 @@ namespace {
 
 // The main window with the desktop's dialogs replaced by recorders, searching for duplicates.
 struct TWindow {
+    TConfigHome Config;       // before the window, which reads its settings when made
     std::vector<int> Resets;  // first: the coordinator still reports while closing
     QStringList Infos, Errors, Questions;
     bool ConfirmAnswer = true;

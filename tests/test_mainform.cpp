@@ -44,16 +44,6 @@ using namespace sifterra::test;
 namespace {
 
 // The two start-up windows, with the desktop's dialogs replaced by recorders.
-// Settings in a folder of their own, for as long as the object lives.
-struct TConfigHome {
-    QTemporaryDir Dir;
-    // In `path` instead, when one is given.
-    explicit TConfigHome(const QString& path = QString())
-    {
-        qputenv("XDG_CONFIG_HOME", (path.isEmpty() ? Dir.path() : path).toLocal8Bit());
-    }
-};
-
 struct TWindow {
     TConfigHome Config;       // before the window, which reads its settings when made
     std::vector<int> Resets;  // declared first: the coordinator still reports while closing

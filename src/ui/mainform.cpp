@@ -365,6 +365,16 @@ void TMainForm::SelectFolBtClick()
     KeywordEdit->selectAll();
 }
 
+void TMainForm::StartBtClick()
+{
+    const bool starting = !FCoordinator->Finding();
+    FCoordinator->StartBtClick();
+    // Kept as soon as it runs, not only at a close: a session that ends takes the window down
+    // without one.
+    if (starting && FCoordinator->Finding())
+        SaveSettings();
+}
+
 void TMainForm::FolderEditChange()
 {
     StartBt->setEnabled(DirectoryExists(FolderText()) && !FCoordinator->Finding());

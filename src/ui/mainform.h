@@ -67,7 +67,7 @@ public:
     void CaseSensCheckClick();
     void ClearBtClick();
     void AboutBtClick();
-    void StartBtClick() { FCoordinator->StartBtClick(); }
+    void StartBtClick();
     void MaxThreadsLabelClick() { FCoordinator->MaxThreadsLabelClick(); }
     void ThreadsLabelClick() { FCoordinator->ThreadsLabelClick(); }
     void ListViewColumnClick(int column) { FCoordinator->ListViewColumnClick(column); }
