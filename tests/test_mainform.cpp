@@ -900,6 +900,14 @@ TEST(MainForm, RemembersTheLastSearchAndItsPlaceBetweenRuns)
     EXPECT_EQ(w.Form.size(), QSize(700, 500));
     EXPECT_EQ(w.ColumnWidths(), widths);
     EXPECT_EQ(w.Form.Coordinator().Finding(), false);
+
+    // Maximised, it opens maximised again; the place it had before stays kept.
+    w.Form.showMaximized();
+    ASSERT_TRUE(RunUntil([&] { return w.Form.isMaximized(); }));
+    ASSERT_TRUE(w.Form.close());
+    EXPECT_TRUE(ReadAll(config.path() + "/sifterra/sifterra.conf").contains("10,20,700,500"));
+    TWindow again(config.path());
+    EXPECT_TRUE(again.Form.isMaximized());
 }
 
 TEST(MainForm, SettingsThatMakeNoSenseGiveTheFirstStartsLook)

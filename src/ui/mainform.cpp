@@ -291,6 +291,8 @@ void TMainForm::showEvent(QShowEvent* event)
             const QRect frame = frameGeometry();
             move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
         }
+        if (FSavedMaximized)
+            setWindowState(windowState() | Qt::WindowMaximized);
     }
     FormShow();
     // The user's column widths once, on the first showing; later showings rebuild the columns.
@@ -485,6 +487,7 @@ constexpr char kWithinKey[] = "Search/WordWithinFiles";
 constexpr char kCaseKey[] = "Search/CaseInsensitive";
 constexpr char kDuplicatesKey[] = "Search/DuplicateFiles";
 constexpr char kPlaceKey[] = "Window/Place";
+constexpr char kMaximizedKey[] = "Window/Maximized";
 constexpr char kColumnsKey[] = "Window/ColumnWidths";
 
 constexpr int kMaxColumnWidth = 5000;
@@ -584,6 +587,7 @@ void TMainForm::RestoreSettings()
         if (fits)
             FSavedPlace = rect;
     }
+    FSavedMaximized = ReadBool(settings, kMaximizedKey).value_or(false);
     const std::optional<QList<int>> widths = ReadNumbers(settings, kColumnsKey);
     constexpr int kMinimum[] = {200, 80, 280};
     if (widths && widths->size() == int(std::size(kMinimum))) {
@@ -606,10 +610,14 @@ void TMainForm::SaveSettings()
     settings.setValue(QLatin1String(kWithinKey), WithinCheck->isChecked());
     settings.setValue(QLatin1String(kCaseKey), CaseSensCheck->isChecked());
     settings.setValue(QLatin1String(kDuplicatesKey), FindDuplicatesCheck->isChecked());
-    // The client area's size, and its place where the desktop tells it.
-    const QRect place(pos(), size());
-    settings.setValue(QLatin1String(kPlaceKey),
-                      Numbers({place.x(), place.y(), place.width(), place.height()}));
+    // The client area's size, and its place where the desktop tells it. A maximised window
+    // keeps the place it had before, to return to.
+    settings.setValue(QLatin1String(kMaximizedKey), isMaximized());
+    if (!isMaximized()) {
+        const QRect place(pos(), size());
+        settings.setValue(QLatin1String(kPlaceKey),
+                          Numbers({place.x(), place.y(), place.width(), place.height()}));
+    }
     QList<int> widths;
     for (int i = 0; i < FModel->columnCount(); ++i)
         widths << ListView->columnWidth(i);

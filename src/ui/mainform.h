@@ -169,6 +169,7 @@ private:
     bool FCentred = false;
     std::optional<QRect> FSavedPlace;
     QList<int> FSavedWidths;
+    bool FSavedMaximized = false;
     bool FBusy = false;
     bool FClosing = false;
     // The save dialog offers the last name and filter entry again.
