@@ -15,6 +15,10 @@ for tool in xvfb-run xdotool import; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup.sh" >&2; exit 2; }
 done
 mkdir -p "$(dirname "$out")" "$(dirname "$aboutout")"
+# The first start's look, and the user's own settings left alone.
+config=$(mktemp -d)
+trap 'rm -rf "$config"' EXIT
+export XDG_CONFIG_HOME="$config"
 
 export PROG="$prog" OUT="$out" ABOUTOUT="$aboutout"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '

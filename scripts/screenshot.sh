@@ -4,13 +4,20 @@
 # again for duplicate files and saves a PNG of the duplicates window beside it.
 # Builds nothing: build first (scripts/run.sh or scripts/test.sh do).
 # Usage: scripts/screenshot.sh [OUT.png [DUPLICATES.png]]
-#   (default docs/mainwindow.png and docs/duplicates.png)
+#   (default docs/mainwindow.png and docs/duplicates.png; with DARK=1, docs/mainwindow-dark.png
+#   and docs/duplicates-dark.png)
 #   BUILD  the build folder (default build)
+#   DARK   1: under the desktop's dark theme (Qt's GTK 3 platform theme, Adwaita dark)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prog=$(pwd)/${BUILD:-build}/src/app/sifterra
-out=$(realpath -m "${1:-docs/mainwindow.png}")
-dupout=$(realpath -m "${2:-docs/duplicates.png}")
+suffix=""
+if [ "${DARK:-0}" = 1 ]; then
+  suffix="-dark"
+  export QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark
+fi
+out=$(realpath -m "${1:-docs/mainwindow$suffix.png}")
+dupout=$(realpath -m "${2:-docs/duplicates$suffix.png}")
 [ -x "$prog" ] || { echo "build first: $prog is missing" >&2; exit 2; }
 for tool in xvfb-run xdotool import; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup.sh" >&2; exit 2; }
@@ -19,6 +26,8 @@ mkdir -p "$(dirname "$out")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 bench/gentree.py "$work/tree" --files 400 --folders 40 --big 0 >/dev/null
+# The first start's look, and the user's own settings left alone.
+export XDG_CONFIG_HOME="$work/config"
 
 export PROG="$prog" OUT="$out" DUPOUT="$dupout" TREE="$work/tree/"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '

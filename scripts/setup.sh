@@ -15,6 +15,8 @@ packages=(
   xvfb xauth
   # the window: narrow faces where Tahoma and Verdana are missing; its screenshot script
   fonts-dejavu-core fonts-dejavu-extra xdotool imagemagick
+  # the dark screenshot: Qt's GTK+ 3 platform theme (GTK_THEME=Adwaita:dark)
+  qt6-gtk-platformtheme
   # the package and the checks of what it installs; the icon's scalable picture
   dpkg-dev file desktop-file-utils appstream man-db groff-base bsdextrautils zsh fish qt6-svg-dev
   # benchmarks: the tools users would pick instead

@@ -1,5 +1,6 @@
 #include "platform/text8.h"
 #include "search/coordinator.h"
+#include "testpixels.h"
 #include "testrights.h"
 #include "testtree.h"
 #include "ui/duplicateform.h"
@@ -7,6 +8,7 @@
 #include "ui/statusform.h"
 #include "ui/uilook.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -30,6 +32,7 @@ namespace {
 
 // The main window with the desktop's dialogs replaced by recorders, searching for duplicates.
 struct TWindow {
+    TConfigHome Config;       // before the window, which reads its settings when made
     std::vector<int> Resets;  // first: the coordinator still reports while closing
     QStringList Infos, Errors, Questions;
     bool ConfirmAnswer = true;
@@ -459,4 +462,50 @@ TEST(DuplicateForm, ClearDuringGroupingWaitsForIt)
         << "the Clear closed the window afterwards";
     EXPECT_EQ(w.Form.ResultModel().rowCount(), 0);
     EXPECT_TRUE(w.Form.Coordinator().Files().isEmpty());
+}
+
+TEST(DuplicateForm, RowsStayReadableUnderADarkPalette)
+{
+    TDarkDesktop dark;
+    TTestTree t;
+    TwoSets(t);
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    ASSERT_NE(w.Dup(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.Dup()));
+    QAbstractItemView* list = w.Dup()->ListView;
+    const QImage shot = list->viewport()->grab().toImage();
+    // Set 1 on the list's colour, set 2 on its tint; the name and the size columns.
+    for (int row : {0, 2})
+        for (int column : {1, 2}) {
+            const QRect cell = list->visualRect(w.Dup()->Model().index(row, column));
+            EXPECT_GE(TextContrast(shot, cell.adjusted(2, 2, -2, -2)), 4.5) << row << "," << column;
+        }
+    QLabel* status = w.Dup()->StatusBar;
+    EXPECT_GE(TextContrast(status->grab().toImage(), status->rect()), 4.5) << "status text";
+}
+
+TEST(DuplicateForm, NoEmptyPopupAndEveryControlNamed)
+{
+    TTestTree t;
+    TwoSets(t);
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    ASSERT_NE(w.Dup(), nullptr);
+    TResultListView* list = w.Dup()->ListView;
+    EXPECT_EQ(list->accessibleName(), "Duplicate files");
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->text(QAccessible::Name), "Duplicate files");
+
+    // With rows, the menu opens; after every row is gone, none does.
+    Q_EMIT list->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_TRUE(w.Dup()->PopupMenu->isVisible());
+    w.Dup()->PopupMenu->close();
+    w.SelectRows({0, 1, 2, 3});
+    w.Dup()->DeleteFileBtClick();
+    ASSERT_EQ(w.Dup()->Model().rowCount(), 0);
+    Q_EMIT list->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_FALSE(w.Dup()->PopupMenu->isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }

@@ -2,27 +2,41 @@
 #include "platform/text8.h"
 #include "search/fileinfo.h"
 #include "testmouse.h"
+#include "testpixels.h"
 #include "testtree.h"
 #include "ui/mainform.h"
+#include "ui/productspanel.h"
 #include "ui/statusform.h"
 #include "ui/uilook.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QUrl>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace sifterra;
 using namespace sifterra::test;
@@ -31,6 +45,7 @@ namespace {
 
 // The two start-up windows, with the desktop's dialogs replaced by recorders.
 struct TWindow {
+    TConfigHome Config;       // before the window, which reads its settings when made
     std::vector<int> Resets;  // declared first: the coordinator still reports while closing
     QStringList Infos, Errors, Questions, OpenedUrls;
     bool ConfirmAnswer = false;
@@ -44,7 +59,7 @@ struct TWindow {
     TMainForm Form;
     TStatusForm* Status;
 
-    TWindow()
+    explicit TWindow(const QString& configHome = QString()) : Config(configHome)
     {
         Form.show();
         Status = new TStatusForm(&Form);
@@ -57,9 +72,10 @@ struct TWindow {
             Questions << t;
             return ConfirmAnswer;
         };
-        s.OpenUrl = [this](const QUrl& u) {
+        s.OpenUrl = [this](QObject*, const QUrl& u, const std::function<void()>& failed) {
             OpenedUrls << QString::fromLatin1(u.toEncoded());
-            return OpenAnswer;
+            if (!OpenAnswer)
+                failed();
         };
         s.SaveFileName = [this](QWidget*, const QStringList&, QString& name, int& filter) {
             OfferedName = name;
@@ -672,4 +688,431 @@ TEST(MainForm, CloseDuringGroupingWaitsUntilGroupingHasFinished)
     ASSERT_TRUE(RunUntil([&] { return !w.Form.isVisible(); })) << "closed once grouping ended";
     EXPECT_EQ(w.Form.Coordinator().PoolSize(), 0);
     EXPECT_TRUE(w.Form.Coordinator().Files().isEmpty());
+}
+
+namespace {
+
+// Where `widget`'s area (or a part of it) lies in a picture of `window`.
+QRect InWindow(QWidget* window, QWidget* widget, QRect part = QRect())
+{
+    if (part.isNull())
+        part = widget->rect();
+    return QRect(widget->mapTo(window, part.topLeft()), part.size());
+}
+
+// Every control reachable through the accessibility tree of `window`, with the name it gives.
+QHash<QObject*, QString> AccessibleNames(QWidget* window)
+{
+    QHash<QObject*, QString> names;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        if (!node || !node->isValid())
+            return;
+        if (node->object())
+            names.insert(node->object(), node->text(QAccessible::Name));
+        if (qobject_cast<QAbstractItemView*>(node->object()))
+            return;  // its children are its rows
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(window));
+    return names;
+}
+
+// The controls a person can read or use: each must be found by a screen reader, under its
+// caption, or its hint where it has none.
+void ExpectNamedControls(QWidget* window)
+{
+    const QHash<QObject*, QString> names = AccessibleNames(window);
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        const bool control =
+            (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+             qobject_cast<QAbstractItemView*>(w) || qobject_cast<QProgressBar*>(w) ||
+             qobject_cast<QPlainTextEdit*>(w) || dynamic_cast<TClickLabel*>(w)) &&
+            !qobject_cast<QHeaderView*>(w) && w->isVisibleTo(window);
+        if (!control)
+            continue;
+        const std::string id = w->objectName().toStdString();
+        ASSERT_TRUE(names.contains(w)) << id << " is not in the accessibility tree";
+        EXPECT_FALSE(names[w].isEmpty()) << id;
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) {
+            EXPECT_EQ(names[w], b->text()) << id;
+        }
+    }
+}
+
+// The dark pixels of an item's caption in a popup menu (its icon column left out).
+int CaptionInk(TPopupMenu* menu, QAction* item)
+{
+    menu->popup(QPoint(0, 0));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QImage shot = menu->grab().toImage();
+    const QRect r = menu->actionGeometry(item).adjusted(30, 0, 0, 0);
+    int ink = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ink += Luminance(shot.pixelColor(x, y)) < 0.2;
+    menu->close();
+    return ink;
+}
+
+}  // namespace
+
+TEST(MainForm, FixedBackgroundsKeepTheirTextReadableUnderADarkPalette)
+{
+    TDarkDesktop dark;
+    TTestTree t;
+    t.WriteFile("a.txt", "a");
+    t.WriteFile("b.txt", "b");
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    QTest::mouseClick(w.Form.WithinCheck, Qt::LeftButton);
+    w.Form.WithinEdit->setText("word");
+    w.Status->AppendLine("Cannot open file (" + t.Path("a.txt") + ")");
+    w.Status->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.Status));
+
+    QWidget* form = &w.Form;
+    const QImage shot = form->grab().toImage();
+    QAbstractItemView* list = w.Form.ListView;
+    auto cell = [&](int row, int column) {
+        const QRect r = list->visualRect(w.Form.ResultModel().index(row, column));
+        return InWindow(form, list->viewport(), r.adjusted(2, 2, -2, -2));
+    };
+    auto caption = [&](QWidget* box) {  // a check box's caption, beside its indicator
+        return InWindow(form, box, box->rect().adjusted(18, 0, 0, 0));
+    };
+    auto inside = [&](QWidget* edit) {
+        return InWindow(form, edit, edit->rect().adjusted(3, 3, -3, -3));
+    };
+    TProductsPanel* products = w.Form.AdvPanel;
+    QTreeWidget* prodList = products->ProdList;
+    const QRect productRow = prodList->visualItemRect(prodList->topLevelItem(0));
+    const std::pair<const char*, QRect> areas[] = {
+        {"result name", cell(0, 0)},
+        {"result size", cell(1, 1)},
+        {"folder edit", inside(w.Form.FolderEdit)},
+        {"mask edit", inside(w.Form.KeywordEdit)},
+        {"word edit", inside(w.Form.WithinEdit)},
+        {"Keyword", InWindow(form, w.Form.Label1)},
+        {"Find word within files", caption(w.Form.WithinCheck)},
+        {"Case-insensitive", caption(w.Form.CaseSensCheck)},
+        {"Find duplicate files", caption(w.Form.FindDuplicatesCheck)},
+        {"Active threads", InWindow(form, w.Form.MaxThreadsLabel)},
+        {"products caption", InWindow(form, products->Label3)},
+        {"products entry", InWindow(form, prodList->viewport(), productRow.adjusted(24, 1, 0, -1))},
+    };
+    for (const auto& [what, area] : areas)
+        EXPECT_GE(TextContrast(shot, area), 4.5) << what;
+
+    QPlainTextEdit* memo = w.Status->Memo;
+    EXPECT_GE(TextContrast(memo->viewport()->grab().toImage(), memo->viewport()->rect()), 4.5)
+        << "status lines";
+
+    // The popup menu: an item, and the item under the mouse.
+    w.ClickRow(0);
+    w.Form.OptionPopupPopup();
+    TPopupMenu* menu = w.Form.OptionPopup;
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    menu->setActiveAction(w.Form.OpenlocationBt);
+    const QImage menuShot = menu->grab().toImage();
+    for (QAction* item : {w.Form.OpenlocationBt, w.Form.SumFileSizesBt})
+        EXPECT_GE(TextContrast(menuShot, menu->actionGeometry(item).adjusted(30, 2, -2, -2)), 4.5)
+            << item->objectName().toStdString();
+    menu->close();
+}
+
+TEST(MainForm, PopupDrawsItsDefaultItemInBold)
+{
+    TTestTree t;
+    t.WriteFile("a.txt", "a");
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    w.ClickRow(0);
+    w.Form.OptionPopupPopup();
+    // The same caption as an ordinary item of the same kind of menu.
+    TPopupMenu plain;
+    QAction* same = plain.addAction(w.Form.ShellexecuteBt->text());
+    const int bold = CaptionInk(w.Form.OptionPopup, w.Form.ShellexecuteBt);
+    const int normal = CaptionInk(&plain, same);
+    EXPECT_GT(bold, normal * 1.15) << bold << " against " << normal;
+    // Only the default item.
+    const int other = CaptionInk(w.Form.OptionPopup, w.Form.SaveListBt);
+    const int otherPlain = CaptionInk(&plain, plain.addAction(w.Form.SaveListBt->text()));
+    EXPECT_LT(std::abs(other - otherPlain), otherPlain / 20) << other << " against " << otherPlain;
+}
+
+TEST(MainForm, EveryControlHasAnAccessibleName)
+{
+    TTestTree t;
+    t.WriteFile("a.txt", "a");
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    ASSERT_TRUE(w.Form.AdvPanel->isVisible());
+    ExpectNamedControls(&w.Form);
+    // Those without a caption go by their hint.
+    const QHash<QObject*, QString> names = AccessibleNames(&w.Form);
+    const QList<QWidget*> hintOnly = {w.Form.InclSubCheck, w.Form.ClearBt, w.Form.AboutBt,
+                                      w.Form.AdvPanel->AdvCloseBt};
+    for (QWidget* hinted : hintOnly)
+        EXPECT_EQ(names.value(hinted), hinted->toolTip()) << hinted->objectName().toStdString();
+    w.Status->show();
+    ExpectNamedControls(w.Status);
+}
+
+TEST(MainForm, RemembersTheLastSearchAndItsPlaceBetweenRuns)
+{
+    TTestTree t;
+    t.MakeDir("sub");
+    QTemporaryDir config;
+    QList<int> widths;
+    {
+        // The first start looks as designed.
+        TWindow w(config.path());
+        EXPECT_EQ(w.Form.size(), QSize(600, 450));
+        EXPECT_LE((w.Form.frameGeometry().center() - w.Form.screen()->availableGeometry().center())
+                      .manhattanLength(),
+                  2);
+        w.Form.FolderEdit->setText(t.Path("sub"));
+        w.Form.KeywordEdit->setText("*.txt");
+        w.Form.InclSubCheck->setChecked(false);
+        w.Form.WithinCheck->setChecked(true);
+        w.Form.CaseSensCheck->setChecked(true);
+        w.Form.FindDuplicatesCheck->setChecked(true);
+        w.Form.resize(700, 500);
+        w.Form.move(10, 20);
+        w.Form.ListView->horizontalHeader()->resizeSection(0, 250);
+        w.Form.ListView->horizontalHeader()->resizeSection(1, 90);
+        widths = w.ColumnWidths();
+        ASSERT_TRUE(w.Form.close());
+    }
+    ASSERT_TRUE(QFile::exists(config.path() + "/sifterra/sifterra.conf"));
+    TWindow w(config.path());
+    EXPECT_EQ(w.Form.FolderEdit->text(), t.Path("sub"));
+    EXPECT_TRUE(w.Form.StartBt->isEnabled());
+    EXPECT_EQ(w.Form.KeywordEdit->text(), "*.txt");
+    EXPECT_FALSE(w.Form.InclSubCheck->isChecked());
+    EXPECT_TRUE(w.Form.WithinCheck->isChecked());
+    EXPECT_TRUE(w.Form.WithinEdit->isEnabled());
+    EXPECT_TRUE(w.Form.CaseSensCheck->isChecked());
+    EXPECT_TRUE(w.Form.FindDuplicatesCheck->isChecked());
+    EXPECT_EQ(w.Form.pos(), QPoint(10, 20));
+    EXPECT_EQ(w.Form.size(), QSize(700, 500));
+    EXPECT_EQ(w.ColumnWidths(), widths);
+    EXPECT_EQ(w.Form.Coordinator().Finding(), false);
+
+    // Maximised, it opens maximised again; the place it had before stays kept.
+    w.Form.showMaximized();
+    ASSERT_TRUE(RunUntil([&] { return w.Form.isMaximized(); }));
+    ASSERT_TRUE(w.Form.close());
+    EXPECT_TRUE(ReadAll(config.path() + "/sifterra/sifterra.conf").contains("10,20,700,500"));
+    TWindow again(config.path());
+    EXPECT_TRUE(again.Form.isMaximized());
+}
+
+TEST(MainForm, SettingsThatMakeNoSenseGiveTheFirstStartsLook)
+{
+    TTestTree t;
+    t.MakeDir("gone");
+    const QByteArray gone = t.NativeRoot() + "gone";
+    ASSERT_TRUE(QDir(t.Path("gone")).removeRecursively());
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"not a settings file", QByteArray("\x7f"
+                                           "ELF\x00\xff\xfe[[=\n\x01",
+                                           12)},
+        {"values of the wrong kind",
+         "[Search]\nFolder=@ByteArray(" + gone +
+             ")\nMask=a, b\nSubFolders=perhaps\n"
+             "WordWithinFiles=1\nDuplicateFiles=@Invalid()\n"
+             "[Window]\nPlace=0,0,100000,100000\nColumnWidths=10,-5,abc\n"},
+        {"a place off every screen and columns too narrow",
+         "[Window]\nPlace=-5000,-5000,600,450\nColumnWidths=199,80,280\n"},
+        {"a size below the window's minimum", "[Window]\nPlace=0,0,300,200\n"},
+        {"a folder in place of the file", QByteArray()},
+    };
+    for (const auto& [what, content] : cases) {
+        QTemporaryDir config;
+        const QString file = config.path() + "/sifterra/sifterra.conf";
+        ASSERT_TRUE(QDir().mkpath(content.isNull() ? file : config.path() + "/sifterra"));
+        if (!content.isNull()) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        TWindow w(config.path());
+        EXPECT_EQ(w.Form.FolderEdit->text(), "") << what;
+        EXPECT_EQ(w.Form.KeywordEdit->text(), "*.*") << what;
+        EXPECT_TRUE(w.Form.InclSubCheck->isChecked()) << what;
+        EXPECT_FALSE(w.Form.WithinCheck->isChecked()) << what;
+        EXPECT_FALSE(w.Form.CaseSensCheck->isChecked()) << what;
+        EXPECT_FALSE(w.Form.FindDuplicatesCheck->isChecked()) << what;
+        EXPECT_EQ(w.Form.size(), QSize(600, 450)) << what;
+        EXPECT_LE((w.Form.frameGeometry().center() - w.Form.screen()->availableGeometry().center())
+                      .manhattanLength(),
+                  2)
+            << what;
+        EXPECT_EQ(w.ColumnWidths(), (QList<int>{200, 80, 280})) << what;
+        // Saving where it cannot is silent too.
+        EXPECT_TRUE(w.Form.close()) << what;
+        EXPECT_TRUE(w.Errors.isEmpty() && w.Infos.isEmpty()) << what;
+    }
+}
+
+TEST(MainForm, TheFolderEditReadsALeadingTildeAsTheHomeFolder)
+{
+    TTestTree t;
+    t.MakeDir("home");
+    t.MakeDir("home/pics");
+    t.WriteFile("home/pics/a.jpg", "x");
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", t.NativeRoot() + "home");
+    const auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
+    TWindow w;
+    const std::pair<const char*, bool> cases[] = {
+        {"~", true},          {"~/", true},     {"~/pics", true}, {"~/pics/", true},
+        {"~/missing", false}, {"~pics", false}, {"pics", false},  {"/~", false},
+    };
+    for (const auto& [text, enabled] : cases) {
+        w.Form.FolderEdit->setText(text);
+        EXPECT_EQ(w.Form.StartBt->isEnabled(), enabled) << text;
+    }
+    ASSERT_TRUE(w.Search("~/pics"));
+    EXPECT_EQ(w.Rows(), 1);
+    EXPECT_EQ(w.Form.FolderEdit->text(), t.Path("home/pics/"));
+}
+
+TEST(MainForm, AFolderArgumentIsPutInTheEditWithoutSearching)
+{
+    TTestTree t;
+    t.MakeDir("sub");
+    t.MakeDir("caf\xe9");
+    const QString oldCurrent = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(t.Root()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(oldCurrent); });
+    const std::pair<QByteArray, QString> cases[] = {
+        {"sub", t.Path("sub")},
+        {"caf\xe9", t.Path("caf\xe9")},
+        {t.NativeRoot() + "sub", t.Path("sub")},
+        {"~/x", "~/x"},
+    };
+    for (const auto& [argument, folder] : cases)
+        EXPECT_EQ(TMainForm::FolderArgument(argument), folder) << argument.toStdString();
+    TWindow w;
+    w.Form.SetStartFolder(TMainForm::FolderArgument("sub"));
+    EXPECT_EQ(w.Form.FolderEdit->text(), t.Path("sub"));
+    EXPECT_TRUE(w.Form.StartBt->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.Form.Coordinator().Finding());
+    EXPECT_EQ(w.Rows(), 0);
+}
+
+TEST(MainForm, OpensThroughTheDesktopsOpenerAndReportsItsFailure)
+{
+    TTestTree t;
+    t.WriteFile("a.txt", "x");
+    t.MakeDir("bin");
+    // An opener that tells what it was given, fails when told to, and otherwise answers only
+    // when the test lets it.
+    t.WriteFile("bin/xdg-open", "#!/bin/sh\n"
+                                "dir=$(dirname \"$0\")/..\n"
+                                "printf '%s' \"$1\" > \"$dir/opened.tmp\"\n"
+                                "mv \"$dir/opened.tmp\" \"$dir/opened\"\n"
+                                "[ -e \"$dir/fail\" ] && exit 3\n"
+                                "while [ ! -e \"$dir/go\" ]; do sleep 0.01; done\n"
+                                "exit 0\n");
+    ASSERT_TRUE(QFile::setPermissions(t.Path("bin/xdg-open"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", t.NativeRoot() + "bin:" + oldPath);
+    const auto restore = qScopeGuard([&] { qputenv("PATH", oldPath); });
+
+    TWindow w;
+    w.Form.Services.OpenUrl = TFormServices::Defaults().OpenUrl;
+    ASSERT_TRUE(w.Search(t.Root()));
+    w.ClickRow(0);
+    auto openerGone = [&] {
+        const QList<QProcess*> children = w.Form.findChildren<QProcess*>();
+        return std::all_of(children.cbegin(), children.cend(),
+                           [](QProcess* p) { return p->state() == QProcess::NotRunning; });
+    };
+
+    // It exits 3: the message names the file.
+    t.WriteFile("fail", "");
+    DoubleClick(w.Form.ListView->viewport(), Qt::LeftButton, w.RowCentre(0));
+    ASSERT_TRUE(RunUntil([&] { return !w.Errors.isEmpty(); }));
+    EXPECT_TRUE(w.Errors[0].contains(t.Path("a.txt"))) << w.Errors[0].toStdString();
+    EXPECT_EQ(ReadAll(t.Path("opened")), t.NativeRoot() + "a.txt");
+
+    // It succeeds after a while: the window answers meanwhile, and nothing is reported.
+    ASSERT_TRUE(RunUntil(openerGone));
+    QFile::remove(t.Path("fail"));
+    QFile::remove(t.Path("opened"));
+    w.Form.OpenlocationBtClick();
+    ASSERT_TRUE(RunUntil([&] { return QFile::exists(t.Path("opened")); }));
+    EXPECT_EQ(ReadAll(t.Path("opened")), t.NativeRoot());
+    QTest::mouseClick(w.Form.FindDuplicatesCheck, Qt::LeftButton);
+    EXPECT_TRUE(w.Form.FindDuplicatesCheck->isChecked());
+    EXPECT_FALSE(openerGone());
+    t.WriteFile("go", "");
+    ASSERT_TRUE(RunUntil(openerGone));
+    EXPECT_EQ(w.Errors.size(), 1);
+}
+
+TEST(MainForm, SavingIntoAPipeNeitherEndsNorFreezesTheWindow)
+{
+    // A list larger than a pipe holds: long folder names, many files.
+    TTestTree t;
+    const QByteArray deep(200, 'd');
+    t.MakeDir(deep);
+    for (int i = 0; i < 400; ++i)
+        t.WriteFile(deep + "/f" + QByteArray::number(i), "");
+    TTestTree out;
+    out.MakeFifo("pipe.csv");
+    const QByteArray fifo = out.NativeRoot() + "pipe.csv";
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    w.Form.Services.SaveStallMs = 200;
+    w.SaveAnswer = out.Path("pipe.csv");
+
+    struct TCase {
+        const char* What;
+        bool ReaderLeaves;
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {"the reader leaves", true, "Broken pipe"},
+        {"the reader never reads", false, "Nothing was read from it"},
+    };
+    for (const TCase& c : cases) {
+        int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        // Runs whenever the window serves its events while the pipe is full.
+        int served = 0;
+        bool closed = true;
+        QTimer timer;
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            int queued = 0;
+            if (reader < 0 || ::ioctl(reader, FIONREAD, &queued) != 0 || queued == 0)
+                return;
+            if (++served == 1)
+                closed = w.Form.close();  // held until the save is over
+            if (c.ReaderLeaves) {
+                ::close(reader);
+                reader = -1;
+            }
+        });
+        timer.start();
+        const qsizetype errors = w.Errors.size();
+        w.Form.SaveListBtClick();
+        timer.stop();
+        if (reader >= 0)
+            ::close(reader);
+        EXPECT_GT(served, 0) << c.What;
+        EXPECT_FALSE(closed) << c.What;
+        EXPECT_TRUE(w.Form.isVisible()) << c.What;
+        ASSERT_EQ(w.Errors.size(), errors + 1) << c.What;
+        EXPECT_TRUE(w.Errors.back().contains(out.Path("pipe.csv"))) << c.What;
+        EXPECT_TRUE(w.Errors.back().contains(c.Reason)) << w.Errors.back().toStdString();
+    }
 }

@@ -282,3 +282,25 @@ TEST(WholeFile, ASignalStopsAWriteThatWaitsWhenAskedTo)
     EXPECT_FALSE(ok);
     EXPECT_EQ(reason, Reason(EINTR));
 }
+
+// A reader that stops reading: with a limit, the writer gives up instead of waiting for ever,
+// and lets its caller serve others while it waits.
+TEST(WholeFile, AReaderThatTakesNothingIsGivenUpAfterTheLimit)
+{
+    TTestTree t;
+    t.MakeFifo("pipe");
+    const int reader =
+        ::open((t.NativeRoot() + "pipe").constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    TWholeFileWriter file;
+    file.StallLimitMs = 100;
+    int waited = 0;
+    file.Waiting = [&] { ++waited; };
+    QString reason;
+    ASSERT_TRUE(file.Open(t.Path("pipe"), reason)) << reason.toStdString();
+    EXPECT_FALSE(file.Write(PatternBytes(1 << 20), reason));
+    EXPECT_EQ(reason, "Nothing was read from it for 0.1 seconds.");
+    EXPECT_GT(waited, 0);
+    EXPECT_FALSE(file.Commit(reason));
+    ::close(reader);
+}

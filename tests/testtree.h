@@ -31,6 +31,16 @@ private:
     QTemporaryDir FDir;
 };
 
+// The windows' settings in a folder of their own (or in `path`), for as long as the object
+// lives: each window starts as on a first start, and the user's own are never touched.
+struct TConfigHome {
+    QTemporaryDir Dir;
+    explicit TConfigHome(const QString& path = QString())
+    {
+        qputenv("XDG_CONFIG_HOME", (path.isEmpty() ? Dir.path() : path).toLocal8Bit());
+    }
+};
+
 // Serves the event loop until `done` holds; fails rather than hangs if it never does.
 template <class Pred>
 bool RunUntil(Pred done, int limitMs = 120000)

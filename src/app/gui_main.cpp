@@ -1,4 +1,5 @@
-// sifterra: the window program. No options of its own; Qt's own pass through.
+// sifterra [FOLDER]: the window program, with FOLDER in its folder edit. Qt's options pass
+// through.
 #include "ui/mainform.h"
 #include "ui/pictures.h"
 #include "ui/statusform.h"
@@ -21,6 +22,9 @@ int main(int argc, char** argv)
         QIcon::fromTheme(QStringLiteral(SIFTERRA_APP_ID), QIcon(Picture("product.png"))));
 
     TMainForm mainForm;
+    // Qt has taken its own options out of argv; what is left is the folder.
+    if (argc > 1)
+        mainForm.SetStartFolder(TMainForm::FolderArgument(QByteArray(argv[1])));
     mainForm.show();
     // Created after the main window, hidden until a search ends with failures to report.
     auto* statusForm = new TStatusForm(&mainForm);

@@ -3,6 +3,8 @@
 #include "platform/longpath.h"
 #include "platform/text8.h"
 
+#include <QDir>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,6 +61,16 @@ QString IncludeTrailingPathDelimiter(const QString& path)
     if (path.endsWith(QLatin1Char('/')))
         return path;
     return path + QLatin1Char('/');
+}
+
+QString ExpandHomeFolder(const QString& path)
+{
+    if (path != QLatin1String("~") && !path.startsWith(QLatin1String("~/")))
+        return path;
+    QString home = QDir::homePath();
+    if (home.endsWith(QLatin1Char('/')))
+        home.chop(1);  // a home of "/" must not make "~/a" into "//a"
+    return home + path.mid(1);
 }
 
 }  // namespace sifterra

@@ -17,6 +17,10 @@ bool DirectoryExists(const QString& path);
 // path is. Returns 0 when it is gone, else the system's error number.
 int DeleteFileNative(const QString& path);
 
+// A leading "~" alone or "~/" stands for the home folder, as in a shell; "~name" and every
+// other text stay as they are.
+QString ExpandHomeFolder(const QString& path);
+
 // Appends '/' unless the text already ends with one.
 QString IncludeTrailingPathDelimiter(const QString& path);
 

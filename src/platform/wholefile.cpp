@@ -2,11 +2,14 @@
 
 #include "platform/text8.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,13 +156,8 @@ bool TWholeFileWriter::Open(const QString& path, QString& reason)
                          : SystemReason(errno);
             return false;
         }
-        // Someone reads: from now on the writing waits for them as any writer's does.
-        const int flags = ::fcntl(FFd, F_GETFL);
-        if (flags < 0 || ::fcntl(FFd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            reason = SystemReason(errno);
-            Abandon();
-            return false;
-        }
+        // Someone reads. The descriptor stays non-blocking: Write waits for the reader itself,
+        // so that it can give up on one that stops reading.
         FMode = TMode::Direct;
         return true;
     }
@@ -213,8 +211,12 @@ bool TWholeFileWriter::Write(const char* data, qsizetype size, QString& reason)
     case TMode::InPlace:
         FPending.append(data, size);
         return true;
-    case TMode::Replace:
     case TMode::Direct:
+        if (WriteDirect(data, size, reason) == 0)
+            return true;
+        Abandon();
+        return false;
+    case TMode::Replace:
         break;
     }
     if (const int err = WriteFully(FFd, data, size, -1, Interrupted)) {
@@ -223,6 +225,45 @@ bool TWholeFileWriter::Write(const char* data, qsizetype size, QString& reason)
         return false;
     }
     return true;
+}
+
+int TWholeFileWriter::WriteDirect(const char* data, qsizetype size, QString& reason)
+{
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    while (size > 0) {
+        if (Interrupted && Interrupted()) {
+            reason = SystemReason(EINTR);
+            return EINTR;
+        }
+        const ssize_t n = ::write(FFd, data, size_t(size));
+        if (n > 0) {
+            data += n;
+            size -= n;
+            sinceProgress.restart();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (StallLimitMs >= 0 && sinceProgress.elapsed() >= StallLimitMs) {
+                reason = QStringLiteral("Nothing was read from it for %1 seconds.")
+                             .arg(StallLimitMs / 1000.0);
+                return ETIMEDOUT;
+            }
+            // Short waits while someone must be kept informed or a limit runs out; otherwise
+            // until the reader takes bytes or a signal comes.
+            pollfd p{FFd, POLLOUT, 0};
+            ::poll(&p, 1, Waiting || StallLimitMs >= 0 ? 20 : -1);
+            if (Waiting)
+                Waiting();
+            continue;
+        }
+        const int err = n < 0 ? errno : EIO;
+        reason = SystemReason(err);
+        return err;
+    }
+    return 0;
 }
 
 bool TWholeFileWriter::Write(const QByteArray& bytes, QString& reason)

@@ -15,8 +15,9 @@ namespace sifterra {
 // kept; a file with other hard links) the file is written in place, but only at Commit: the new
 // size is reserved first, the old bytes are kept in memory, and on any failure they are put back
 // and the old size restored. A FIFO or device is opened without blocking and written directly;
-// a FIFO that no program reads is refused at once. On failure the reason holds the system's
-// message and no temporary file is left.
+// a FIFO that no program reads is refused at once, and one whose reader stops taking bytes
+// can be given up (StallLimitMs). On failure the reason holds the system's message and no
+// temporary file is left.
 class TWholeFileWriter {
 public:
     TWholeFileWriter() = default;
@@ -27,6 +28,12 @@ public:
     // Asked when a signal interrupts a write that waits (a FIFO whose reader does not read):
     // true gives up the writing as a failure, false waits on. Unset: waits on.
     std::function<bool()> Interrupted;
+    // A FIFO or device that takes no byte for this many milliseconds is given up as a failure;
+    // negative: waits on.
+    int StallLimitMs = -1;
+    // Runs every few milliseconds while a FIFO or device takes no bytes, so that a window can
+    // answer meanwhile. Unset: the writing just waits.
+    std::function<void()> Waiting;
 
     bool Open(const QString& path, QString& reason);
     bool Write(const char* data, qsizetype size, QString& reason);
@@ -37,6 +44,7 @@ private:
     enum class TMode { Closed, Replace, InPlace, Direct };
 
     void Abandon();
+    int WriteDirect(const char* data, qsizetype size, QString& reason);
     bool CommitInPlace(QString& reason);
 
     TMode FMode = TMode::Closed;

@@ -52,6 +52,7 @@ TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator,
     FModel = new TDuplicateModel(Files, this);
     ListView = new TResultListView(this);
     ListView->setObjectName(QStringLiteral("ListView"));
+    ListView->setAccessibleName(QStringLiteral("Duplicate files"));
     ListView->setModel(FModel);
     ListView->setFrameShape(QFrame::NoFrame);
     ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -78,7 +79,7 @@ TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator,
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
     SelectFileBt = PopupMenu->addAction(QStringLiteral("Select file in the main list"), this,
                                         &TDuplicateForm::SelectFileBtClick);
-    PopupMenu->setDefaultAction(SelectFileBt);
+    PopupMenu->SetDefaultItem(SelectFileBt);
     DeleteFileBt = PopupMenu->addAction(QStringLiteral("Delete file(s) from disk"), this,
                                         &TDuplicateForm::DeleteFileBtClick);
     N1 = PopupMenu->addSeparator();
@@ -87,7 +88,7 @@ TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator,
     ListView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         PopupMenuPopup();
-        PopupMenu->popup(ListView->viewport()->mapToGlobal(at));
+        PopupMenu->PopupIfAny(ListView->viewport()->mapToGlobal(at));
     });
 
     // Columns from the start, so the list is complete even before the window is first shown.

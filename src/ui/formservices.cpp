@@ -3,20 +3,59 @@
 #include "web/extensioninfo.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QUrl>
 
 #include <algorithm>
+#include <csignal>
+#include <memory>
 
 namespace sifterra {
 
 namespace {
 
 QString DialogTitle() { return QCoreApplication::applicationName(); }
+
+// The desktop's opener as a child whose exit status is watched: it answers only once it has
+// found a program (or none), so its status is the one true report of failure.
+void OpenWithDesktopOpener(QObject* owner, const QUrl& url, std::function<void()> failed)
+{
+    // A plain path where the URL says exactly that; a name that is not UTF-8 goes as its
+    // percent-encoded URL, which keeps its bytes.
+    const QString path = url.toLocalFile();
+    const QString argument = url.isLocalFile() && QUrl::fromLocalFile(path) == url
+                                 ? path
+                                 : QString::fromLatin1(url.toEncoded());
+    auto* opener = new QProcess(owner);
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({argument});
+    opener->setProcessChannelMode(QProcess::ForwardedChannels);
+    opener->setStandardInputFile(QProcess::nullDevice());
+    // The window ignores SIGPIPE; the programs it starts get the usual behaviour back.
+    opener->setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
+    auto done = std::make_shared<bool>(false);
+    auto finish = [opener, done, failed = std::move(failed)](bool ok) {
+        if (*done)
+            return;
+        *done = true;
+        opener->deleteLater();
+        if (!ok && failed)
+            failed();
+    };
+    QObject::connect(opener, &QProcess::finished, opener,
+                     [finish](int code, QProcess::ExitStatus status) {
+                         finish(status == QProcess::NormalExit && code == 0);
+                     });
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [finish](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            finish(false);
+    });
+    opener->start();
+}
 
 }  // namespace
 
@@ -66,7 +105,7 @@ TFormServices TFormServices::Defaults()
             return std::nullopt;
         return answer;
     };
-    s.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    s.OpenUrl = OpenWithDesktopOpener;
     s.OpenWebPage = DefaultOpenWebPage();
     return s;
 }

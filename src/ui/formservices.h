@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class QObject;
 class QUrl;
 class QWidget;
 
@@ -33,10 +34,13 @@ struct TFormServices {
     std::function<std::optional<QString>(QWidget* owner, const QString& title,
                                          const QString& prompt, const QString& text)>
         AskText;
-    // A file or folder with the desktop's program for it: false when none could be started.
-    std::function<bool(const QUrl& url)> OpenUrl;
+    // Starts the desktop's program for a file or folder and returns at once; `failed` runs
+    // later, on the main thread and while `owner` lives, when none could be started.
+    std::function<void(QObject* owner, const QUrl& url, std::function<void()> failed)> OpenUrl;
     // Web pages: the desktop's default browser.
     std::function<bool(const QString& address)> OpenWebPage;
+    // A save that the reader stops taking for this long is given up.
+    int SaveStallMs = 5000;
 
     static TFormServices Defaults();
 };

@@ -16,6 +16,8 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -25,11 +27,16 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+
+#include <algorithm>
+#include <csignal>
 
 namespace sifterra {
 
@@ -70,8 +77,12 @@ TMainForm::TMainForm(QWidget* parent)
     resize(kClientWidth, kClientHeight);
     // It may grow but never shrink below its designed size.
     setMinimumSize(kClientWidth, kClientHeight);
+    // A list saved into a pipe whose reader has gone fails with EPIPE and says so; the signal
+    // would end the program instead.
+    ::signal(SIGPIPE, SIG_IGN);
     CreateControls();
     PlaceChildren();
+    RestoreSettings();
 }
 
 TMainForm::~TMainForm()
@@ -111,12 +122,7 @@ void TMainForm::CreateControls()
         if (FCoordinator->Grouping())
             return;  // grouping works on the records the commands would touch
         OptionPopupPopup();
-        for (QAction* a : OptionPopup->actions()) {
-            if (a->isVisible() && !a->isSeparator()) {
-                OptionPopup->popup(ListView->viewport()->mapToGlobal(pos));
-                return;
-            }
-        }
+        OptionPopup->PopupIfAny(ListView->viewport()->mapToGlobal(pos));
     });
 
     OptionPopup = new TPopupMenu(this);
@@ -130,7 +136,7 @@ void TMainForm::CreateControls()
     };
     ShellexecuteBt = item("ShellexecuteBt", "Shell execute...", QStyle::SP_FileIcon,
                           &TMainForm::ShellexecuteBtClick);
-    OptionPopup->setDefaultAction(ShellexecuteBt);
+    OptionPopup->SetDefaultItem(ShellexecuteBt);
     OpenlocationBt = item("OpenlocationBt", "Open file location...", QStyle::SP_DirOpenIcon,
                           &TMainForm::OpenlocationBtClick);
     CopyclipboardBt = item("CopyclipboardBt", "Copy path\\name to clipboard",
@@ -228,6 +234,26 @@ void TMainForm::CreateControls()
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
     ListView->setFocus();
+    NameControls();
+}
+
+void TMainForm::NameControls()
+{
+    // Screen readers and automation find a control by its caption; the controls without one
+    // go by their hint, and the few with neither by what they hold.
+    const std::pair<QWidget*, const char*> names[] = {
+        {ListView, "Search results"},
+        {FolderEdit, "Start folder"},
+        {InclSubCheck, "Include sub-folders"},
+        {KeywordEdit, "Keyword"},
+        {WithinEdit, "Word within files"},
+        {AboutBt, "About..."},
+        {ClearBt, "Clear results"},
+        {ThreadsLabel, "Stop all threads"},
+        {ProgressBar, "Progress"},
+    };
+    for (const auto& [widget, name] : names)
+        widget->setAccessibleName(QLatin1String(name));
 }
 
 void TMainForm::PlaceChildren()
@@ -257,13 +283,24 @@ void TMainForm::showEvent(QShowEvent* event)
         return;  // a window restored by the desktop is not shown anew
     if (!FCentred) {
         FCentred = true;
-        if (const QScreen* s = screen()) {
+        if (FSavedPlace) {
+            resize(FSavedPlace->size());
+            move(FSavedPlace->topLeft());
+        } else if (const QScreen* s = screen()) {
             const QRect area = s->availableGeometry();
             const QRect frame = frameGeometry();
             move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
         }
+        if (FSavedMaximized)
+            setWindowState(windowState() | Qt::WindowMaximized);
     }
     FormShow();
+    // The user's column widths once, on the first showing; later showings rebuild the columns.
+    if (!FSavedWidths.isEmpty()) {
+        for (int i = 0; i < FSavedWidths.size(); ++i)
+            ListView->horizontalHeader()->resizeSection(i, FSavedWidths[i]);
+        FSavedWidths.clear();
+    }
 }
 
 void TMainForm::FormShow()
@@ -318,8 +355,8 @@ void TMainForm::SelectFolBtClick()
             start = SearchRoot();
     } else if (!FolderEdit->text().isEmpty()) {
         FolderEdit->setText(IncludeTrailingPathDelimiter(FolderEdit->text()));
-        if (DirectoryExists(FolderEdit->text()))
-            start = FolderEdit->text();
+        if (DirectoryExists(FolderText()))
+            start = FolderText();
     }
     const QString picked = Services.PickFolder(this, QStringLiteral("Select folder"), start);
     if (picked.isEmpty())
@@ -330,9 +367,19 @@ void TMainForm::SelectFolBtClick()
     KeywordEdit->selectAll();
 }
 
+void TMainForm::StartBtClick()
+{
+    const bool starting = !FCoordinator->Finding();
+    FCoordinator->StartBtClick();
+    // Kept as soon as it runs, not only at a close: a session that ends takes the window down
+    // without one.
+    if (starting && FCoordinator->Finding())
+        SaveSettings();
+}
+
 void TMainForm::FolderEditChange()
 {
-    StartBt->setEnabled(DirectoryExists(FolderEdit->text()) && !FCoordinator->Finding());
+    StartBt->setEnabled(DirectoryExists(FolderText()) && !FCoordinator->Finding());
 }
 
 void TMainForm::WithinCheckClick()
@@ -426,7 +473,170 @@ void TMainForm::closeEvent(QCloseEvent* event)
     FCoordinator->FormClose();
     SetResultCount(0);
     FClosing = false;
+    SaveSettings();
     event->accept();
+}
+
+namespace {
+
+// Keys of the settings file.
+constexpr char kFolderKey[] = "Search/Folder";
+constexpr char kMaskKey[] = "Search/Mask";
+constexpr char kSubFoldersKey[] = "Search/SubFolders";
+constexpr char kWithinKey[] = "Search/WordWithinFiles";
+constexpr char kCaseKey[] = "Search/CaseInsensitive";
+constexpr char kDuplicatesKey[] = "Search/DuplicateFiles";
+constexpr char kPlaceKey[] = "Window/Place";
+constexpr char kMaximizedKey[] = "Window/Maximized";
+constexpr char kColumnsKey[] = "Window/ColumnWidths";
+
+constexpr int kMaxColumnWidth = 5000;
+
+// A value of the file, or nothing where it is missing or not of the kind written.
+std::optional<bool> ReadBool(const QSettings& settings, const char* key)
+{
+    const QString text = settings.value(QLatin1String(key)).toString();
+    if (text == QLatin1String("true"))
+        return true;
+    if (text == QLatin1String("false"))
+        return false;
+    return std::nullopt;
+}
+
+std::optional<QString> ReadText(const QSettings& settings, const char* key)
+{
+    const QVariant value = settings.value(QLatin1String(key));
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+
+// Whole numbers separated by commas; nothing when any part is not one.
+std::optional<QList<int>> ReadNumbers(const QSettings& settings, const char* key)
+{
+    const QVariant value = settings.value(QLatin1String(key));
+    const QStringList parts = value.typeId() == QMetaType::QStringList
+                                  ? value.toStringList()
+                                  : value.toString().split(QLatin1Char(','));
+    QList<int> numbers;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const int n = part.trimmed().toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+        numbers << n;
+    }
+    return numbers;
+}
+
+QString Numbers(const QList<int>& numbers)
+{
+    QStringList parts;
+    for (const int n : numbers)
+        parts << QString::number(n);
+    return parts.join(QLatin1Char(','));
+}
+
+}  // namespace
+
+QString TMainForm::SettingsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/sifterra/sifterra.conf");
+}
+
+void TMainForm::RestoreSettings()
+{
+    QSettings settings(SettingsFile(), QSettings::IniFormat);
+    settings.allKeys();  // reads the file, so that its status is known
+    if (settings.status() != QSettings::NoError)
+        return;  // unreadable or not a settings file: the first start's look
+
+    // The folder as native bytes, so that a name that is not UTF-8 comes back whole.
+    const QVariant folder = settings.value(QLatin1String(kFolderKey));
+    const QString text = folder.typeId() == QMetaType::QByteArray
+                             ? DecodeText8(folder.toByteArray())
+                         : folder.typeId() == QMetaType::QString ? folder.toString()
+                                                                 : QString();
+    // A folder that has gone since leaves the edit empty.
+    if (!text.isEmpty() && DirectoryExists(ExpandHomeFolder(text)))
+        FolderEdit->setText(text);
+    if (const std::optional<QString> mask = ReadText(settings, kMaskKey))
+        KeywordEdit->setText(*mask);
+    const std::pair<const char*, QCheckBox*> boxes[] = {
+        {kSubFoldersKey, InclSubCheck},
+        {kWithinKey, WithinCheck},  // before its case box, which it enables
+        {kCaseKey, CaseSensCheck},
+        {kDuplicatesKey, FindDuplicatesCheck},
+    };
+    for (const auto& [key, box] : boxes) {
+        if (const std::optional<bool> on = ReadBool(settings, key))
+            box->setChecked(*on);
+    }
+    ListView->setFocus();  // the word edit took it when its box was checked
+
+    // A place that fits on one of today's screens whole; a size no smaller than the designed.
+    const std::optional<QList<int>> place = ReadNumbers(settings, kPlaceKey);
+    if (place && place->size() == 4) {
+        const QRect rect((*place)[0], (*place)[1], (*place)[2], (*place)[3]);
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        const bool fits = rect.width() >= minimumWidth() && rect.height() >= minimumHeight() &&
+                          std::any_of(screens.cbegin(), screens.cend(), [&](const QScreen* s) {
+                              return s->availableGeometry().contains(rect);
+                          });
+        if (fits)
+            FSavedPlace = rect;
+    }
+    FSavedMaximized = ReadBool(settings, kMaximizedKey).value_or(false);
+    const std::optional<QList<int>> widths = ReadNumbers(settings, kColumnsKey);
+    constexpr int kMinimum[] = {200, 80, 280};
+    if (widths && widths->size() == int(std::size(kMinimum))) {
+        bool sane = true;
+        for (int i = 0; i < widths->size(); ++i)
+            sane = sane && (*widths)[i] >= kMinimum[i] && (*widths)[i] <= kMaxColumnWidth;
+        if (sane)
+            FSavedWidths = *widths;
+    }
+}
+
+void TMainForm::SaveSettings()
+{
+    QSettings settings(SettingsFile(), QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+        return;  // a file it cannot read is not overwritten either
+    settings.setValue(QLatin1String(kFolderKey), ToNativePath(FolderEdit->text()));
+    settings.setValue(QLatin1String(kMaskKey), KeywordEdit->text());
+    settings.setValue(QLatin1String(kSubFoldersKey), InclSubCheck->isChecked());
+    settings.setValue(QLatin1String(kWithinKey), WithinCheck->isChecked());
+    settings.setValue(QLatin1String(kCaseKey), CaseSensCheck->isChecked());
+    settings.setValue(QLatin1String(kDuplicatesKey), FindDuplicatesCheck->isChecked());
+    // The client area's size, and its place where the desktop tells it. A maximised window
+    // keeps the place it had before, to return to.
+    settings.setValue(QLatin1String(kMaximizedKey), isMaximized());
+    if (!isMaximized()) {
+        const QRect place(pos(), size());
+        settings.setValue(QLatin1String(kPlaceKey),
+                          Numbers({place.x(), place.y(), place.width(), place.height()}));
+    }
+    QList<int> widths;
+    for (int i = 0; i < FModel->columnCount(); ++i)
+        widths << ListView->columnWidth(i);
+    if (widths.size() == 3)
+        settings.setValue(QLatin1String(kColumnsKey), Numbers(widths));
+    settings.sync();  // a file that cannot be written leaves the next start at the defaults
+}
+
+void TMainForm::SetStartFolder(const QString& folder) { FolderEdit->setText(folder); }
+
+QString TMainForm::FolderArgument(const QByteArray& argument)
+{
+    const QString folder = DecodeText8(argument);
+    // "~" is left for the edit, which reads it as the home folder, as when typed.
+    if (folder.isEmpty() || folder.startsWith(QLatin1Char('/')) ||
+        folder.startsWith(QLatin1Char('~')))
+        return folder;
+    const QString current = DecodeText8(QFile::encodeName(QDir::currentPath()));
+    return IncludeTrailingPathDelimiter(current) + folder;
 }
 
 TFileInfo* TMainForm::SelectedRecord() const { return FModel->Record(ListView->SelectedRow()); }
@@ -444,10 +654,11 @@ void TMainForm::ShellexecuteBtClick()
 
 void TMainForm::OpenWithDesktop(const QString& path)
 {
-    if (!Services.OpenUrl(LocalFileUrl(path)))
+    Services.OpenUrl(this, LocalFileUrl(path), [this, path] {
         Services.Error(this, QStringLiteral("Cannot open \"%1\": no program is associated with it, "
                                             "or it could not be started.")
                                  .arg(path));
+    });
 }
 
 void TMainForm::OpenlocationBtClick()
@@ -526,7 +737,7 @@ QWidget* TMainForm::Control(TControl control) const
     return nullptr;
 }
 
-QString TMainForm::FolderText() { return FolderEdit->text(); }
+QString TMainForm::FolderText() { return ExpandHomeFolder(FolderEdit->text()); }
 void TMainForm::SetFolderText(const QString& text) { FolderEdit->setText(text); }
 QString TMainForm::MaskText() { return KeywordEdit->text(); }
 void TMainForm::SetMaskText(const QString& text) { KeywordEdit->setText(text); }

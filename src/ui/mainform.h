@@ -9,6 +9,7 @@
 #include "ui/resultmodel.h"
 
 #include <QList>
+#include <QRect>
 #include <QWidget>
 
 #include <functional>
@@ -42,6 +43,14 @@ public:
     TStatusForm* StatusForm() const { return FStatusForm; }
 
     TSearchCoordinator& Coordinator() { return *FCoordinator; }
+
+    // Where the window keeps the user's last search and its own place:
+    // $XDG_CONFIG_HOME/sifterra/sifterra.conf.
+    static QString SettingsFile();
+    // The folder named on the command line, in the edit, not searched yet.
+    void SetStartFolder(const QString& folder);
+    // The edit's text for a folder argument: relative to the current folder, bytes kept.
+    static QString FolderArgument(const QByteArray& argument);
     TResultModel& ResultModel() { return *FModel; }
 
     TFormServices Services = TFormServices::Defaults();
@@ -58,7 +67,7 @@ public:
     void CaseSensCheckClick();
     void ClearBtClick();
     void AboutBtClick();
-    void StartBtClick() { FCoordinator->StartBtClick(); }
+    void StartBtClick();
     void MaxThreadsLabelClick() { FCoordinator->MaxThreadsLabelClick(); }
     void ThreadsLabelClick() { FCoordinator->ThreadsLabelClick(); }
     void ListViewColumnClick(int column) { FCoordinator->ListViewColumnClick(column); }
@@ -143,7 +152,11 @@ protected:
 
 private:
     void CreateControls();
+    void NameControls();
     void PlaceChildren();
+    // What was saved and still makes sense; the rest keeps the first start's defaults.
+    void RestoreSettings();
+    void SaveSettings();
     TFileInfo* SelectedRecord() const;
     // Opens a file or folder with its program; says so when the desktop has none.
     void OpenWithDesktop(const QString& path);
@@ -154,6 +167,9 @@ private:
     TStatusForm* FStatusForm = nullptr;
     QList<TColumnDetail> ColDet;
     bool FCentred = false;
+    std::optional<QRect> FSavedPlace;
+    QList<int> FSavedWidths;
+    bool FSavedMaximized = false;
     bool FBusy = false;
     bool FClosing = false;
     // The save dialog offers the last name and filter entry again.

@@ -76,13 +76,16 @@ TProductsPanel::TProductsPanel(QWidget* owner, TOpenWebPage openWebPage)
     : QWidget(owner), FOpenWebPage(std::move(openWebPage))
 {
     setObjectName(QStringLiteral("AdvPanel"));
-    SetBackground(this, palette().color(QPalette::Window));
+    // The face colour, fixed like the texts on it: the address's blue would be lost on a dark
+    // desktop's panel.
+    SetBackground(this, kFaceColour);
     hide();
 
     AdvCloseBt = MakeSpeedButton(this, "AdvCloseBt", QRect(377, 4, 18, 18), QString(),
                                  QIcon(Picture("close.png")));
     AdvCloseBt->setCursor(Qt::PointingHandCursor);
     AdvCloseBt->setToolTip(QStringLiteral("Close advertisement"));
+    AdvCloseBt->setAccessibleName(AdvCloseBt->toolTip());
     connect(AdvCloseBt, &QToolButton::clicked, this, [this] { AdvCloseBtClick(); });
     AdvCloseBt->installEventFilter(this);  // its double-click closes too
 
@@ -103,6 +106,7 @@ TProductsPanel::TProductsPanel(QWidget* owner, TOpenWebPage openWebPage)
                             QRect(5, 25, 390, 170));
     ProdList->setColumnCount(2);  // the second column holds each row's address, never shown
     ProdList->setHeaderLabels({QStringLiteral("More free products"), QString()});
+    ProdList->setAccessibleName(QStringLiteral("More free products"));
     ProdList->setColumnHidden(1, true);
     ProdList->header()->setStretchLastSection(false);
     ProdList->setColumnWidth(0, 330);

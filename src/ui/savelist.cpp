@@ -1,13 +1,38 @@
 #include "ui/savelist.h"
 
 #include "platform/fileops.h"
+#include "platform/wholefile.h"
 #include "ui/formservices.h"
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 
 namespace sifterra {
+
+namespace {
+
+// While a save waits for its reader, no window closes: the save works on what the windows
+// hold. Input is held back too (the busy cursor shows why); paints and the desktop's pings
+// are served.
+class TCloseHold : public QObject {
+public:
+    TCloseHold() { QCoreApplication::instance()->installEventFilter(this); }
+    ~TCloseHold() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close && watched->isWidgetType()) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
 
 QStringList SaveFilters()
 {
@@ -41,13 +66,24 @@ void SaveListToFile(QWidget* owner, TFormServices& services, QString& lastName, 
 
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::processEvents();  // the closed dialog is repainted away
-    QString error;
+    QString reason;
     bool written = true;
-    if (canSave())
-        written = WriteListFile(target, build(format), error);
+    if (canSave()) {
+        const QByteArray bytes = build(format);
+        TWholeFileWriter writer;
+        // A pipe's reader may be slow or stop reading: the windows keep painting and answering
+        // the desktop meanwhile, and one that takes nothing for a while is given up.
+        writer.StallLimitMs = services.SaveStallMs;
+        TCloseHold hold;
+        writer.Waiting = [] {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        };
+        written =
+            writer.Open(target, reason) && writer.Write(bytes, reason) && writer.Commit(reason);
+    }
     QGuiApplication::restoreOverrideCursor();
     if (!written)
-        services.Error(owner, error);
+        services.Error(owner, CannotCreateMessage(target, reason));
 }
 
 }  // namespace sifterra

@@ -18,6 +18,7 @@ TStatusForm::TStatusForm(QWidget* owner)
 
     Memo = new QPlainTextEdit(this);
     Memo->setObjectName(QStringLiteral("Memo"));
+    Memo->setAccessibleName(QStringLiteral("Status"));
     Memo->setReadOnly(true);
     Memo->setLineWrapMode(QPlainTextEdit::NoWrap);  // long paths scroll sideways
     Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

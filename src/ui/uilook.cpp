@@ -1,5 +1,6 @@
 #include "ui/uilook.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -30,6 +31,14 @@ void AddSubstitutes()
     (void)done;
 }
 
+// Text in `colour` where it is active, grey where it is disabled.
+void SetRole(QPalette& pal, QPalette::ColorRole role, const QColor& colour)
+{
+    pal.setColor(QPalette::Active, role, colour);
+    pal.setColor(QPalette::Inactive, role, colour);
+    pal.setColor(QPalette::Disabled, role, kGrey);
+}
+
 }  // namespace
 
 QFont UiFont(const char* family, bool bold)
@@ -45,6 +54,9 @@ void SetBackground(QWidget* widget, const QColor& colour)
 {
     QPalette pal = widget->palette();
     pal.setColor(QPalette::Window, colour);
+    // A fixed background takes a fixed text colour too: a dark desktop's light text would be
+    // lost on it.
+    SetRole(pal, QPalette::WindowText, Qt::black);
     widget->setPalette(pal);
     widget->setAutoFillBackground(true);
 }
@@ -53,6 +65,20 @@ void SetBase(QWidget* widget, const QColor& colour)
 {
     QPalette pal = widget->palette();
     pal.setColor(QPalette::Base, colour);
+    pal.setColor(QPalette::AlternateBase, colour);
+    SetRole(pal, QPalette::Text, Qt::black);
+    widget->setPalette(pal);
+}
+
+void SetFace(QWidget* widget)
+{
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Button, kFaceColour);
+    for (QPalette::ColorRole role : {QPalette::Light, QPalette::Midlight})
+        pal.setColor(role, Qt::white);
+    pal.setColor(QPalette::Mid, QColor(160, 160, 160));
+    pal.setColor(QPalette::Dark, QColor(105, 105, 105));
+    SetRole(pal, QPalette::ButtonText, Qt::black);
     widget->setPalette(pal);
 }
 
@@ -78,6 +104,8 @@ QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QRect& pla
     b->setToolButtonStyle(caption.isEmpty() ? Qt::ToolButtonIconOnly
                                             : Qt::ToolButtonTextBesideIcon);
     b->setFocusPolicy(Qt::NoFocus);
+    // The buttons sit on fixed light panels, and the Start caption has a fixed colour.
+    SetFace(b);
     return b;
 }
 
@@ -160,11 +188,32 @@ TPopupMenu::TPopupMenu(QWidget* parent) : QMenu(parent)
         "  padding: 1px; }"
         "QMenu::item { padding: 3px 18px 3px 30px; border: 1px solid transparent; }"
         "QMenu::item:selected { background: rgb(200,200,200); border: 1px solid rgb(0,0,255);"
-        "  color: palette(window-text); }"
+        "  color: black; }"
         "QMenu::item:disabled { color: rgb(128,128,128); }"
         "QMenu::icon { padding-left: 4px; }"
         "QMenu::separator { height: 1px; background: rgb(234,234,234);"
         "  margin: 2px 2px 2px 28px; }"));
+}
+
+void TPopupMenu::SetDefaultItem(QAction* item)
+{
+    setDefaultAction(item);
+    // The style sheet draws every item in the menu's font, so the default item carries its
+    // bold face itself.
+    QFont bold = font();
+    bold.setBold(true);
+    item->setFont(bold);
+}
+
+bool TPopupMenu::PopupIfAny(const QPoint& at)
+{
+    const QList<QAction*> items = actions();
+    const bool any = std::any_of(items.cbegin(), items.cend(), [](const QAction* a) {
+        return a->isVisible() && !a->isSeparator();
+    });
+    if (any)
+        popup(at);
+    return any;
 }
 
 void TPopupMenu::paintEvent(QPaintEvent* event)

@@ -23,6 +23,7 @@ inline const QColor kNavy(0, 0, 128);
 inline const QColor kGrey(128, 128, 128);
 inline const QColor kTeal(64, 128, 128);
 inline const QColor kThreadsColour(0, 64, 128);
+inline const QColor kFaceColour(240, 240, 240);  // the buttons' face
 
 inline constexpr const char* kTahoma = "Tahoma";
 inline constexpr const char* kVerdana = "Verdana";
@@ -31,10 +32,13 @@ inline constexpr const char* kVerdana = "Verdana";
 // substitutes are tried first: narrow faces, so that captions fit their fixed places.
 QFont UiFont(const char* family, bool bold = false);
 
-// Paints the widget's background in `colour`.
+// Paints the widget's background in `colour`, with black text on it (grey where disabled), so
+// that it reads the same under a dark or high-contrast desktop palette.
 void SetBackground(QWidget* widget, const QColor& colour);
-// The background of an edit, a list or a memo.
+// The background of an edit, a list or a memo, with black text on it.
 void SetBase(QWidget* widget, const QColor& colour);
+// The light button face with black text, whatever the desktop's palette.
+void SetFace(QWidget* widget);
 // The colour of a label's or a button's text.
 void SetTextColour(QWidget* widget, const QColor& colour);
 
@@ -92,6 +96,10 @@ class TPopupMenu : public QMenu {
 
 public:
     explicit TPopupMenu(QWidget* parent = nullptr);
+    // The item a double click runs, drawn in bold.
+    void SetDefaultItem(QAction* item);
+    // Opens at `at` unless no command is visible: an empty menu would only swallow a click.
+    bool PopupIfAny(const QPoint& at);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks of what Sifterra installs for the desktop, run by CTest (label "install"):
-#   check.sh desktop FILE                   the menu entry validates, without a hint
+#   check.sh desktop FILE                   the menu entry validates, without a hint, and
+#                                           takes the folder a file manager hands it
 #   check.sh metainfo FILE                  the AppStream metainfo validates
 #   check.sh man CLI PAGE...                pages render without a warning; every option of
 #                                           CLI --help is in the first page
@@ -25,6 +26,9 @@ check_desktop() {
     local out
     out=$(desktop-file-validate "$1" 2>&1) || fail "desktop-file-validate: $out"
     [ -z "$out" ] || fail "desktop-file-validate has remarks: $out"
+    # "Open with" on a folder: the entry is offered for folders and passes the one chosen.
+    grep -qxE 'Exec=sifterra %f' "$1" || fail "$1: Exec does not pass the folder (%f)"
+    grep -qxE 'MimeType=(.*;)?inode/directory;.*' "$1" || fail "$1: not offered for folders"
 }
 
 check_metainfo() {
