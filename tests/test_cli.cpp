@@ -148,7 +148,9 @@ TEST_F(CliTree, UsageErrorsExitTwoWithOneLine)
     const QString root = Tree.Root();
     const QStringList cases[] = {
         {"--bogus", root},
-        {"-x", root},
+        {"-y", root},
+        {"-m", "sub/*.txt", root},
+        {"--mask=/", root},
         {},
         {"-q"},
         {root, root},
@@ -180,7 +182,7 @@ TEST(Cli, PerFileFailuresGoToStandardError)
     const QByteArray failure = "Cannot open file (" + root + "pipe)\n";
 
     TRun r = RunCli({"-q", "-w", "needle", tree.Root()});
-    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Code, 3);  // a file that exists could not be read
     EXPECT_EQ(r.Out, root + "hit.txt\r\n");
     EXPECT_EQ(r.Err, failure);
 

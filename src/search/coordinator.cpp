@@ -5,6 +5,7 @@
 #include "engine/md5lanes.h"
 #include "engine/searchmessages.h"
 #include "platform/fileops.h"
+#include "platform/longpath.h"
 #include "platform/text8.h"
 #include "platform/textfold.h"
 #include "platform/tickcount.h"
@@ -16,6 +17,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace sifterra {
 
@@ -56,6 +59,17 @@ const QString& EmptyDigestText()
 constexpr size_t kFirstBlockJobFiles = 128;
 constexpr size_t kWholeJobFiles = 64;
 constexpr int64_t kWholeJobBytes = 8 << 20;
+
+// The device of a folder, a path of any length; none when it cannot be looked up. A listed
+// folder is never a link, so the entry itself is looked at.
+std::optional<uint64_t> DeviceOf(const QString& folder)
+{
+    const TParentDir parent(ToNativePath(folder));
+    struct stat st {};
+    if (!parent.Ok() || ::fstatat(parent.Fd(), parent.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return uint64_t(st.st_dev);
+}
 
 }  // namespace
 
@@ -130,6 +144,9 @@ void TSearchCoordinator::StartBtClick()
     if (FView.WordText().isEmpty())
         FView.SetChecked(TControl::WithinCheck, false);
     SearchRoot() = folder;
+    FRootDevice.reset();
+    if (FOneFileSystem)
+        FRootDevice = DeviceOf(folder);
     // Searching from here on: a late thread-done handled while events run below must see this
     // search, not reset its controls as if none were running.
     FFinding = true;
@@ -150,6 +167,7 @@ void TSearchCoordinator::StartBtClick()
     // The previous records go now; the duplicates window refers to them, so it is emptied too.
     FRecords.Clear();
     FFiles.clear();
+    FTakenFiles = 0;
     FStamps.clear();
     FFolCount = 0;
     FView.ClearStatus();
@@ -311,12 +329,17 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
     ++FResultsIn;
     std::vector<TFileStamp> stamps;
     stamps.swap(FPendingStamps);
+    if (FRootDevice)
+        KeepToRootDevice(Fol);
     if (!Fol.isEmpty()) {
         FFolCount += int(Fol.size());
         FView.SetCounter(TCounterLabel::Folders, QString::number(FFolCount));
         FFolders.append(Fol);
     }
-    if (!Fil.isEmpty()) {
+    if (!Fil.isEmpty() && !FView.IsChecked(TControl::FindDuplicatesCheck) && FView.TakeFiles(Fil)) {
+        FTakenFiles += Fil.size();
+        FView.SetCounter(TCounterLabel::Files, QString::number(FileCount()));
+    } else if (!Fil.isEmpty()) {
         // A job cut short has fewer digests than files: then none of its files gets one.
         const bool digests = Md5.size() == Fil.size();
         for (qsizetype i = 0; i < Fil.size(); ++i) {
@@ -335,7 +358,7 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
             FStamps.resize(size_t(FFiles.size()) - size_t(Fil.size()));
             FStamps.insert(FStamps.end(), stamps.begin(), stamps.end());
         }
-        FView.SetCounter(TCounterLabel::Files, QString::number(FFiles.size()));
+        FView.SetCounter(TCounterLabel::Files, QString::number(FileCount()));
         FView.SetResultCount(int(FFiles.size()));
     }
     if (!FFolders.isEmpty()) {
@@ -346,6 +369,15 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
     } else if (FResultsIn >= FJobsOut && !AnyWorkerBusy()) {
         ListingFinished();
     }
+}
+
+void TSearchCoordinator::KeepToRootDevice(QStringList& folders) const
+{
+    folders.removeIf([this](const QString& folder) {
+        // One that cannot be looked up is kept: its own listing then says what is wrong.
+        const std::optional<uint64_t> device = DeviceOf(folder);
+        return device && *device != *FRootDevice;
+    });
 }
 
 void TSearchCoordinator::ListingFinished()
@@ -462,7 +494,7 @@ void TSearchCoordinator::ResetControls(TResetMode mode)
 {
     if (mode == kShowCounts) {
         FView.SetCounter(TCounterLabel::Folders, QString::number(FFolCount));
-        FView.SetCounter(TCounterLabel::Files, QString::number(FFiles.size()));
+        FView.SetCounter(TCounterLabel::Files, QString::number(FileCount()));
     } else {
         FView.SetCounter(TCounterLabel::Folders, QString());
         FView.SetCounter(TCounterLabel::Files, QString());
@@ -642,6 +674,7 @@ void TSearchCoordinator::ClearResults()
     }
     FFiles.clear();
     FRecords.Clear();
+    FTakenFiles = 0;
     FFolCount = 0;
 }
 

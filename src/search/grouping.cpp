@@ -1,5 +1,7 @@
 #include "search/grouping.h"
 
+#include "platform/text8.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -78,6 +80,36 @@ TGroupResult GroupDuplicates(const QList<TFileInfo*>& files, const std::function
         }
     }
     return result;
+}
+
+void OrderSetsByPath(QList<TFileInfo*>& members)
+{
+    struct TMember {
+        QByteArray Path;
+        TFileInfo* Record;
+    };
+    std::vector<std::vector<TMember>> sets;
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        TFileInfo* f = members[i];
+        if (i == 0 || f->Hash != members[i - 1]->Hash)
+            sets.emplace_back();
+        sets.back().push_back({EncodeText8(f->PathName), f});
+    }
+    const auto byPath = [](const TMember& a, const TMember& b) { return a.Path < b.Path; };
+    for (auto& set : sets)
+        std::sort(set.begin(), set.end(), byPath);
+    // A file belongs to one set only, so first members never tie.
+    std::sort(sets.begin(), sets.end(),
+              [&](const auto& a, const auto& b) { return byPath(a.front(), b.front()); });
+    members.clear();
+    uint32_t number = 0;
+    for (const auto& set : sets) {
+        ++number;
+        for (const TMember& m : set) {
+            m.Record->Hash = number;
+            members.append(m.Record);
+        }
+    }
 }
 
 }  // namespace sifterra

@@ -1,5 +1,6 @@
 #include "search/ordering.h"
 
+#include "platform/text8.h"
 #include "platform/textfold.h"
 
 #include <QCollator>
@@ -168,6 +169,17 @@ void SortFileList(QList<TFileInfo*>& files, int column)
     default:
         break;
     }
+}
+
+void SortByPathBytes(QList<TFileInfo*>& files)
+{
+    std::vector<std::pair<QByteArray, TFileInfo*>> keyed;
+    keyed.reserve(size_t(files.size()));
+    for (TFileInfo* f : std::as_const(files))
+        keyed.emplace_back(EncodeText8(f->PathName), f);
+    std::sort(keyed.begin(), keyed.end());
+    for (size_t i = 0; i < keyed.size(); ++i)
+        files[qsizetype(i)] = keyed[i].second;
 }
 
 }  // namespace sifterra

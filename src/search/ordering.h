@@ -15,6 +15,9 @@ enum TSortColumn : int { kSortByName = 0, kSortBySize = 1, kSortByPath = 2 };
 // The records must be filled.
 // Cost: O(n log n) comparisons; names and paths build one collation key per record first.
 void SortFileList(QList<TFileInfo*>& files, int column);
+// Orders by full path as bytes, the order no thread timing changes. Run before SortFileList, it
+// breaks the column's ties by full path.
+void SortByPathBytes(QList<TFileInfo*>& files);
 
 // The comparisons the sort makes, one pair at a time (negative, zero, positive): the same keys,
 // compared by the same code. Names and paths compare alike.
