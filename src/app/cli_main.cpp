@@ -329,22 +329,20 @@ private:
     bool FStopped = false;
 };
 
-// The test seam of the streamed list: with SIFTERRA_CLI_TEST_HOLD naming a FIFO, the program
-// stops after it has printed its first records, in the middle of the search, until a writer
-// opens and closes the FIFO. A test then reads the first line while the search cannot have
-// ended.
+// The test seam of the streamed list: with SIFTERRA_CLI_TEST_HOLD_FD naming a descriptor, the
+// program stops once its first records are printed, in the middle of the search, until that
+// descriptor reaches its end or a signal comes. A test then reads the first line while the
+// search cannot have ended.
 void HoldForTest()
 {
     static bool held = false;
-    const QByteArray fifo = qgetenv("SIFTERRA_CLI_TEST_HOLD");
-    if (held || fifo.isEmpty())
+    bool given = false;
+    const int fd = qEnvironmentVariableIntValue("SIFTERRA_CLI_TEST_HOLD_FD", &given);
+    if (held || !given)
         return;
     held = true;
-    const int fd = ::open(fifo.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    char buf[16];
-    while (::read(fd, buf, sizeof buf) > 0) {
+    char byte;
+    while (::read(fd, &byte, 1) > 0) {
     }
     ::close(fd);
 }
@@ -432,7 +430,7 @@ int main(int argc, char** argv)
         view.FilesTaken = [&](const QStringList& paths) {
             if (output.Failed() || output.StoppedBySignal())
                 return;
-            // Lines are made against the root the search normalised.
+            // Lines are made against the root as the search normalised it.
             const TMainListLines streamed(opt.Format, SearchRoot());
             const bool fill = streamed.NeedsFilledRecords();
             QByteArray chunk;
