@@ -492,8 +492,7 @@ int main(int argc, char** argv)
     } else if (opt.SortColumn >= 0) {
         QList<TFileInfo*> sorted = coord.Files();
         FillEmptyRecords(sorted);
-        SortByPathBytes(sorted);
-        SortFileList(sorted, opt.SortColumn);
+        SortFileList(sorted, opt.SortColumn, TTieOrder::FullPath);
         WriteMainList(sorted, opt.Format, SearchRoot(), sink);
     }
     const bool ok = output.Commit();

@@ -1,6 +1,6 @@
 #include "search/grouping.h"
 
-#include "platform/text8.h"
+#include "search/ordering.h"
 
 #include <algorithm>
 #include <vector>
@@ -84,18 +84,15 @@ TGroupResult GroupDuplicates(const QList<TFileInfo*>& files, const std::function
 
 void OrderSetsByPath(QList<TFileInfo*>& members)
 {
-    struct TMember {
-        QByteArray Path;
-        TFileInfo* Record;
-    };
-    std::vector<std::vector<TMember>> sets;
+    std::vector<std::vector<TFileInfo*>> sets;
     for (qsizetype i = 0; i < members.size(); ++i) {
-        TFileInfo* f = members[i];
-        if (i == 0 || f->Hash != members[i - 1]->Hash)
+        if (i == 0 || members[i]->Hash != members[i - 1]->Hash)
             sets.emplace_back();
-        sets.back().push_back({EncodeText8(f->PathName), f});
+        sets.back().push_back(members[i]);
     }
-    const auto byPath = [](const TMember& a, const TMember& b) { return a.Path < b.Path; };
+    const auto byPath = [](const TFileInfo* a, const TFileInfo* b) {
+        return ComparePathBytes(a->PathName, b->PathName) < 0;
+    };
     for (auto& set : sets)
         std::sort(set.begin(), set.end(), byPath);
     // A file belongs to one set only, so first members never tie.
@@ -105,9 +102,9 @@ void OrderSetsByPath(QList<TFileInfo*>& members)
     uint32_t number = 0;
     for (const auto& set : sets) {
         ++number;
-        for (const TMember& m : set) {
-            m.Record->Hash = number;
-            members.append(m.Record);
+        for (TFileInfo* f : set) {
+            f->Hash = number;
+            members.append(f);
         }
     }
 }
