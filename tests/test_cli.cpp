@@ -647,6 +647,36 @@ TEST(Cli, TheListIsPrintedWhileTheSearchRuns)
     }
 }
 
+// FILE in the searched folder: the list being written is never found as a file of the search
+// (it is a temporary file until the list is complete), not even as an empty duplicate.
+TEST(Cli, TheListFileIsNotAmongTheFilesItLists)
+{
+    TTestTree tree;
+    tree.WriteFile("a", "same");
+    tree.WriteFile("b", "same");
+    tree.WriteFile("empty", "");
+    const QByteArray root = tree.NativeRoot();
+    const std::pair<QStringList, QByteArray> cases[] = {
+        {{}, root + "a\r\n" + root + "b\r\n" + root + "empty\r\n"},
+        {{"-d"}, root + "a\r\n" + root + "b\r\n"},
+    };
+    for (const auto& [options, want] : cases) {
+        SCOPED_TRACE(options.join(QLatin1Char(' ')).toStdString());
+        const QString list = tree.Path("list.txt");
+        QFile::remove(list);
+        const TRun r = RunCli(options + QStringList{"-o", list, tree.Root()});
+        EXPECT_EQ(r.Code, 0);
+        EXPECT_TRUE(r.Err.startsWith("Scanned folders: 1, files found: 3\n")) << r.Err.constData();
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = file.readAll().split('\n');
+        std::sort(lines.begin(), lines.end());
+        QList<QByteArray> wanted = want.split('\n');
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(lines, wanted);
+    }
+}
+
 // The exit status of each outcome, and which one wins when two happen in one run.
 TEST(Cli, ExitStatusSaysWhatHappened)
 {

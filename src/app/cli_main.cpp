@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace sifterra;
@@ -292,6 +293,20 @@ public:
     }
 
     bool Failed() const { return FFailed; }
+    // Whether a listed path is the temporary file this list is being written to: found by a
+    // search of the folder that holds FILE, but gone once the list is complete.
+    bool IsOwnTemporaryFile(const QString& path)
+    {
+        const QByteArray& temp = FWriter.TemporaryPath();
+        if (temp.isEmpty() || !path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)
+                                   .startsWith(QLatin1String(".sifterra-")))
+            return false;
+        struct stat a {
+        }, b{};
+        return ::stat(temp.constData(), &a) == 0 &&
+               ::stat(ToNativePath(path).constData(), &b) == 0 && a.st_dev == b.st_dev &&
+               a.st_ino == b.st_ino;
+    }
     // A signal stopped a write: no message is due, and FILE is left as it was.
     bool StoppedBySignal() const { return FStopped; }
     QString Message() const
@@ -367,12 +382,16 @@ int main(int argc, char** argv)
     if (const std::optional<int> code = ParseArgs(args, opt))
         return *code;
 
-    // Opened before the search, so that a list with nowhere to go costs no search.
+    // A streamed list is opened before the search, and one with nowhere to go costs no search.
+    // Sorted lists and sets are opened once the search is over: a file made now would be found
+    // by it (an empty one even as a duplicate).
+    const bool streamed = !opt.Duplicates && opt.SortColumn < 0;
     TListOutput output;
-    if (!output.Open(opt.Output, stdoutClosed)) {
+    if (streamed && !output.Open(opt.Output, stdoutClosed)) {
         std::fprintf(stderr, "sifterra-cli: %s\n", EncodeText8(output.Message()).constData());
         return kExitWrite;
     }
+    qint64 notListed = 0;  // our own temporary file, met by the search
 
     TConsoleView view(opt);
     view.ProgressEnabled = !opt.Quiet && ::isatty(STDERR_FILENO);
@@ -426,13 +445,13 @@ int main(int argc, char** argv)
 
     // Without --sort and --duplicates the list is printed as the results are taken in, and
     // nothing of it is kept: memory stays flat however many files are found.
-    if (!opt.Duplicates && opt.SortColumn < 0) {
+    if (streamed) {
         view.FilesTaken = [&](const QStringList& paths) {
             if (output.Failed() || output.StoppedBySignal())
                 return;
             // Lines are made against the root as the search normalised it.
-            const TMainListLines streamed(opt.Format, SearchRoot());
-            const bool fill = streamed.NeedsFilledRecords();
+            const TMainListLines lines(opt.Format, SearchRoot());
+            const bool fill = lines.NeedsFilledRecords();
             QByteArray chunk;
             auto flush = [&] {
                 // A signal that came between writes cancels the search; the list goes on.
@@ -446,11 +465,15 @@ int main(int argc, char** argv)
                 return ok;
             };
             for (const QString& path : paths) {
+                if (output.IsOwnTemporaryFile(path)) {
+                    ++notListed;
+                    continue;
+                }
                 TFileInfo record;
                 record.PathName = path;
                 if (fill)
                     FillFileInfo(&record, SearchRoot());
-                streamed.Append(chunk, record);
+                lines.Append(chunk, record);
                 if (chunk.size() >= (1 << 20) && !flush())
                     return;
             }
@@ -485,6 +508,8 @@ int main(int argc, char** argv)
     // What was not printed as it came: the duplicates, or the sorted list, as the window would
     // save them, in an order that is the same on every run.
     const TChunkSink sink = [&](const QByteArray& chunk) { return output.Write(chunk); };
+    if (!streamed)
+        output.Open(opt.Output, stdoutClosed);  // a failure is said below, as any write's
     if (opt.Duplicates) {
         OrderSetsByPath(view.Duplicates);
         FillEmptyRecords(view.Duplicates);
@@ -498,7 +523,7 @@ int main(int argc, char** argv)
     const bool ok = output.Commit();
 
     const int folders = coord.FolCount();
-    const qint64 files = coord.FileCount();
+    const qint64 files = coord.FileCount() - notListed;
     // No sets are printed after an interruption, so none are counted.
     const qsizetype setCount = view.Duplicates.isEmpty() ? 0 : qsizetype(coord.DuplicateSetCount());
     const qsizetype inSets = view.Duplicates.size();
