@@ -6,6 +6,8 @@ and the ratio of each round is taken before the median: a slow round slows all o
 
     pairs.py --rounds 5 --label sifterra -- CMD... --label md5sum -- CMD...
     pairs.py ... --peak-rss        also reports the peak resident size of each command
+    pairs.py ... --first-line      times each command until its first line (or NUL-ended name)
+                                   arrives on a pipe, then kills it
 
 The first command is the one measured; every ratio is its time (or memory) over the other's.
 Standard output of the commands goes to a scratch file, not /dev/null (grep stops at the first
@@ -20,7 +22,7 @@ import time
 
 
 def parse(argv):
-    opts = argparse.Namespace(rounds=5, warmup=1, peak_rss=False, title="")
+    opts = argparse.Namespace(rounds=5, warmup=1, peak_rss=False, first_line=False, title="")
     cmds, label, cur = [], None, None
     i = 0
     while i < len(argv):
@@ -28,8 +30,8 @@ def parse(argv):
         if cur is None and a in ("--rounds", "--warmup", "--title"):
             setattr(opts, a[2:], argv[i + 1] if a == "--title" else int(argv[i + 1]))
             i += 2
-        elif cur is None and a == "--peak-rss":
-            opts.peak_rss = True
+        elif cur is None and a in ("--peak-rss", "--first-line"):
+            setattr(opts, a[2:].replace("-", "_"), True)
             i += 1
         elif a == "--label":
             label, cur = argv[i + 1], None
@@ -66,17 +68,46 @@ def run(cmd):
     return elapsed, usage.ru_maxrss / 1024.0, code
 
 
+def run_first_line(cmd):
+    """Seconds until the first line ends on standard output (a pipe); the command is then
+    killed, so what it would do afterwards costs nothing."""
+    read_end, write_end = os.pipe()
+    start = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(write_end, 1)
+        os.dup2(devnull, 2)
+        os.execvp(cmd[0], cmd)
+    os.close(write_end)
+    got = b""
+    while b"\n" not in got and b"\0" not in got:
+        chunk = os.read(read_end, 65536)
+        if not chunk:
+            break
+        got += chunk
+    elapsed = time.perf_counter() - start
+    os.close(read_end)
+    try:
+        os.kill(pid, 9)
+    except ProcessLookupError:
+        pass
+    os.waitpid(pid, 0)
+    return elapsed, 0.0, 0 if got else 1
+
+
 def main():
     opts, cmds = parse(sys.argv[1:])
     for _ in range(opts.warmup):
         for _, cmd in cmds:
-            run(cmd)
+            (run_first_line if opts.first_line else run)(cmd)
     times = {label: [] for label, _ in cmds}
     rss = {label: [] for label, _ in cmds}
     for r in range(opts.rounds):
         order = cmds if r % 2 == 0 else [cmds[0]] + cmds[:0:-1]
         for label, cmd in order:
-            t, m, code = run(cmd)
+            t, m, code = (run_first_line if opts.first_line else run)(cmd)
             if code not in (0, 1):
                 print(f"warning: {label} exited with {code}", file=sys.stderr)
             times[label].append(t)

@@ -1,4 +1,5 @@
 // Runs the built sifterra-cli on small trees and checks its exit codes and its exact output.
+#include "listparse.h"
 #include "platform/text8.h"
 #include "testtree.h"
 
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <set>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -148,7 +150,9 @@ TEST_F(CliTree, UsageErrorsExitTwoWithOneLine)
     const QString root = Tree.Root();
     const QStringList cases[] = {
         {"--bogus", root},
-        {"-x", root},
+        {"-y", root},
+        {"-m", "sub/*.txt", root},
+        {"--mask=/", root},
         {},
         {"-q"},
         {root, root},
@@ -180,7 +184,7 @@ TEST(Cli, PerFileFailuresGoToStandardError)
     const QByteArray failure = "Cannot open file (" + root + "pipe)\n";
 
     TRun r = RunCli({"-q", "-w", "needle", tree.Root()});
-    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Code, 3);  // a file that exists could not be read
     EXPECT_EQ(r.Out, root + "hit.txt\r\n");
     EXPECT_EQ(r.Err, failure);
 
@@ -211,19 +215,6 @@ TEST(Cli, IgnoreCaseFoldsOnlyWithTheOption)
     }
 }
 
-// Splits a list into its lines, each of which must end with CR LF.
-QList<QByteArray> Lines(const QByteArray& list)
-{
-    EXPECT_TRUE(list.isEmpty() || list.endsWith("\r\n"));
-    QList<QByteArray> lines = list.split('\n');
-    lines.removeLast();
-    for (QByteArray& line : lines) {
-        EXPECT_TRUE(line.endsWith('\r'));
-        line.chop(1);
-    }
-    return lines;
-}
-
 using TSets = std::set<std::set<QByteArray>>;
 
 TEST(Cli, DuplicateSetsInBothFormats)
@@ -241,7 +232,6 @@ TEST(Cli, DuplicateSetsInBothFormats)
     const TSets want{{root + "x1", root + "sub/x2"},
                      {root + "y1", root + "sub/y2", root + "sub/y3"}};
 
-    // Which set gets which number follows the order of arrival; the sets themselves do not.
     const TRun csv = RunCli({"-d", "-f", "csv", tree.Root()});
     EXPECT_EQ(csv.Code, 0);
     EXPECT_EQ(
@@ -249,7 +239,7 @@ TEST(Cli, DuplicateSetsInBothFormats)
         QByteArray("Scanned folders: 2, files found: 6\nDuplicate sets: 2, files in sets: 5\n"));
     std::vector<std::set<QByteArray>> bySet(3);
     QByteArray previous = "1";
-    for (const QByteArray& line : Lines(csv.Out)) {
+    for (const QByteArray& line : CrLfLines(csv.Out)) {
         const QList<QByteArray> f = line.split('\t');
         ASSERT_EQ(f.size(), 5) << line.constData();
         ASSERT_TRUE(f[0] == "1" || f[0] == "2") << line.constData();
@@ -265,7 +255,7 @@ TEST(Cli, DuplicateSetsInBothFormats)
     const TRun txt = RunCli({"-q", "-d", tree.Root()});
     EXPECT_EQ(txt.Code, 0);
     EXPECT_EQ(txt.Err, QByteArray());
-    const QList<QByteArray> lines = Lines(txt.Out);
+    const QList<QByteArray> lines = CrLfLines(txt.Out);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_FALSE(lines.first().isEmpty());
     EXPECT_FALSE(lines.last().isEmpty());
@@ -445,3 +435,315 @@ TEST(Cli, ASignalStopsABlockedWriteToAFifo)
     EXPECT_EQ(WaitForExit(pid), 130);
     ::close(reader);
 }
+
+namespace {
+
+// The hard names twice, at the top and in a folder whose own name holds a TAB and an LF; each
+// name's two copies are equal and differ from every other name's. Names that are not UTF-8 are
+// removed by hand, as QTemporaryDir cannot.
+class CliHardNames : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Tree.MakeDir(kHardFolder.chopped(1));
+        int i = 0;
+        for (const QByteArray& name : kHardNames) {
+            const QByteArray content = "content " + QByteArray::number(i++);
+            for (const QByteArray& rel : {name, kHardFolder + name}) {
+                Tree.WriteFile(rel, content);
+                Expected.push_back({Tree.NativeRoot() + rel, content.size()});
+            }
+            Sets.push_back({Tree.NativeRoot() + kHardFolder + name, Tree.NativeRoot() + name});
+            std::sort(Sets.back().begin(), Sets.back().end());
+        }
+        std::sort(Expected.begin(), Expected.end(), ByPath);
+        std::sort(Sets.begin(), Sets.end());
+    }
+    void TearDown() override
+    {
+        for (const TParsedRecord& r : Expected)
+            ::unlink(r.Path.constData());
+    }
+    static bool ByPath(const TParsedRecord& a, const TParsedRecord& b) { return a.Path < b.Path; }
+
+    TTestTree Tree;
+    std::vector<TParsedRecord> Expected;  // by path
+    TParsedSets Sets;                     // as -d numbers them: by first member's path
+};
+
+// Every format, streamed and read back as a script would, names every file exactly once; the
+// duplicates lists give every set, numbered by first member, in every format.
+TEST_F(CliHardNames, EveryFormatCarriesEveryName)
+{
+    std::vector<TParsedRecord> pathsOnly = Expected;
+    for (TParsedRecord& r : pathsOnly)
+        r.Size = -1;
+    struct TCase {
+        QStringList Options;
+        std::vector<TParsedRecord> (*Parse)(const QByteArray&);
+        TParsedSets (*ParseSets)(const QByteArray&);
+        const std::vector<TParsedRecord>& Want;
+    };
+    const TCase cases[] = {
+        {{}, ParseTxtList, ParseTxtSets, pathsOnly},
+        {{"-f", "csv"}, ParseCsvList, ParseCsvSets, Expected},
+        {{"--format=json"}, ParseJsonList, ParseJsonSets, Expected},
+        {{"-0"}, ParsePrint0List, ParsePrint0Sets, pathsOnly},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Options.join(QLatin1Char(' ')).toStdString());
+        const TRun list = RunCli(QStringList{"-q"} + c.Options + QStringList{Tree.Root()});
+        EXPECT_EQ(list.Code, 0) << list.Err.constData();
+        std::vector<TParsedRecord> got = c.Parse(list.Out);
+        std::sort(got.begin(), got.end(), ByPath);
+        EXPECT_EQ(got, c.Want);
+
+        const TRun dups = RunCli(QStringList{"-q", "-d"} + c.Options + QStringList{Tree.Root()});
+        EXPECT_EQ(dups.Code, 0) << dups.Err.constData();
+        EXPECT_EQ(c.ParseSets(dups.Out), Sets);
+    }
+}
+
+// A name that would forge a set boundary in a list with raw line ends: stripping CRs, as a
+// script reading the txt list on Linux does, still never gives a line naming "victim" alone,
+// nor a csv line whose name field is "victim".
+TEST(Cli, ANameCannotForgeASet)
+{
+    TTestTree tree;
+    tree.WriteFile("victim", "not a copy");
+    tree.WriteFile("b\r\n\r\nx\r\nvictim", "copy");
+    tree.WriteFile("c", "copy");
+    const QByteArray root = tree.NativeRoot();
+
+    const TRun txt = RunCli({"-q", "-d", tree.Root()});
+    EXPECT_EQ(ParseTxtSets(txt.Out), TParsedSets({{root + "b\r\n\r\nx\r\nvictim", root + "c"}}));
+    for (const QByteArray& line : QByteArray(txt.Out).replace('\r', "").split('\n'))
+        EXPECT_NE(line, root + "victim");
+
+    const TRun csv = RunCli({"-q", "-d", "-f", "csv", tree.Root()});
+    EXPECT_EQ(CrLfLines(csv.Out).size(), 2);
+    for (const QByteArray& line : QByteArray(csv.Out).replace('\r', "").split('\n'))
+        EXPECT_FALSE(line.contains("\tvictim\t")) << line.constData();
+}
+
+// A tree built to race: the same names in many folders, equal contents across folders, and
+// all sizes equal, searched by many threads. -d and every --sort give the same bytes on every
+// run, in the documented order: sets by first member's path, members by path; sort ties by
+// full path.
+TEST(Cli, OutputIsTheSameOnEveryRun)
+{
+    TTestTree tree;
+    std::vector<std::pair<QByteArray, QByteArray>> files;  // (name, full path)
+    for (int d = 0; d < 12; ++d) {
+        const QByteArray dir = "dir" + QByteArray::number(d);
+        tree.MakeDir(dir);
+        for (int f = 0; f < 40; ++f) {
+            // Names of one length and one case, which every locale orders alike.
+            const QByteArray name =
+                "n" + QByteArray::number(f % 20).rightJustified(2, '0') + (f < 20 ? "a" : "b");
+            tree.WriteFile(dir + "/" + name, "c" + QByteArray::number(f % 7));
+            files.push_back({name, tree.NativeRoot() + dir + "/" + name});
+        }
+    }
+    auto paths = [&](auto less) {
+        std::sort(files.begin(), files.end(), less);
+        QByteArray out;
+        for (const auto& f : files)
+            out += f.second + "\r\n";
+        return out;
+    };
+    const QByteArray byName = paths([](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
+    const QByteArray byPath =
+        paths([](const auto& a, const auto& b) { return a.second < b.second; });
+    const std::pair<QStringList, QByteArray> cases[] = {
+        {{"-s", "name"}, byName},
+        {{"-s", "size"}, byPath},  // every size is 2: all ties
+        {{"-s", "path"}, byPath},  // ties within a folder
+        {{"-d"}, {}},
+        {{"-d", "-f", "csv"}, {}},
+    };
+    for (const auto& [options, want] : cases) {
+        SCOPED_TRACE(options.join(QLatin1Char(' ')).toStdString());
+        const QStringList args = QStringList{"-q", "-t", "16"} + options + QStringList{tree.Root()};
+        const TRun first = RunCli(args);
+        EXPECT_EQ(first.Code, 0);
+        if (!want.isEmpty()) {
+            EXPECT_EQ(first.Out, want);
+        }
+        for (int run = 0; run < 3; ++run)
+            EXPECT_EQ(RunCli(args).Out, first.Out);
+    }
+    const TParsedSets sets = ParseTxtSets(RunCli({"-q", "-d", tree.Root()}).Out);
+    EXPECT_EQ(sets.size(), 7u);
+    for (size_t i = 0; i < sets.size(); ++i) {
+        EXPECT_TRUE(std::is_sorted(sets[i].begin(), sets[i].end()));
+        if (i > 0) {
+            EXPECT_LT(sets[i - 1].front(), sets[i].front());
+        }
+    }
+}
+
+// Starts the CLI with the streaming seam: it stops after printing its first records until
+// `hold` (the write end of a pipe) is closed.
+void StartHeld(QProcess& p, const QStringList& args, int holdRead)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SIFTERRA_CLI_TEST_HOLD_FD"), QStringLiteral("3"));
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([holdRead] { ::dup2(holdRead, 3); });
+    StartCli(p, args);
+}
+
+QByteArray ReadFirstLine(QProcess& p)
+{
+    QByteArray out;
+    while (!out.contains('\n') && (p.bytesAvailable() > 0 || p.waitForReadyRead(-1)))
+        out += p.readAllStandardOutput();
+    return out;
+}
+
+// One worker: the top folder (one file) is taken in first, and its sub-folders wait for the
+// next dispatch. The seam holds the program right after that folder's line is printed, so the
+// line is read while the search is still running; released, the search goes on.
+TEST(Cli, TheListIsPrintedWhileTheSearchRuns)
+{
+    TTestTree tree;
+    tree.WriteFile("first.txt", "1");
+    tree.MakeDir("a");
+    tree.MakeDir("b");
+    for (const char* rel : {"a/x", "a/y", "b/z"})
+        tree.WriteFile(rel, "2");
+    const QByteArray root = tree.NativeRoot();
+    for (const bool interrupt : {false, true}) {
+        SCOPED_TRACE(interrupt ? "interrupted while held" : "released");
+        int hold[2];
+        ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+        QProcess p;
+        StartHeld(p, {"-t", "1", tree.Root()}, hold[0]);
+        ::close(hold[0]);
+        EXPECT_EQ(ReadFirstLine(p), root + "first.txt\r\n");
+        EXPECT_EQ(p.state(), QProcess::Running);
+        // Interrupted: the hold ends by the signal alone.
+        if (interrupt)
+            p.terminate();
+        else
+            ::close(hold[1]);
+        ASSERT_TRUE(p.waitForFinished(-1));
+        if (interrupt)
+            ::close(hold[1]);
+        const QByteArray rest = p.readAllStandardOutput();
+        const QByteArray err = p.readAllStandardError();
+        if (interrupt) {
+            // Cancelled with the sub-folders still queued: nothing more, and 130.
+            EXPECT_EQ(p.exitCode(), 130);
+            EXPECT_EQ(rest, QByteArray());
+            EXPECT_EQ(err, QByteArray("Scanned folders: 3, files found: 1\n"));
+        } else {
+            EXPECT_EQ(p.exitCode(), 0);
+            QList<QByteArray> lines = rest.split('\n');
+            std::sort(lines.begin(), lines.end());
+            EXPECT_EQ(lines,
+                      QList<QByteArray>({"", root + "a/x\r", root + "a/y\r", root + "b/z\r"}));
+            EXPECT_EQ(err, QByteArray("Scanned folders: 3, files found: 4\n"));
+        }
+    }
+}
+
+// FILE in the searched folder: the list being written is never found as a file of the search
+// (it is a temporary file until the list is complete), not even as an empty duplicate.
+TEST(Cli, TheListFileIsNotAmongTheFilesItLists)
+{
+    TTestTree tree;
+    tree.WriteFile("a", "same");
+    tree.WriteFile("b", "same");
+    tree.WriteFile("empty", "");
+    const QByteArray root = tree.NativeRoot();
+    const std::pair<QStringList, QByteArray> cases[] = {
+        {{}, root + "a\r\n" + root + "b\r\n" + root + "empty\r\n"},
+        {{"-d"}, root + "a\r\n" + root + "b\r\n"},
+    };
+    for (const auto& [options, want] : cases) {
+        SCOPED_TRACE(options.join(QLatin1Char(' ')).toStdString());
+        const QString list = tree.Path("list.txt");
+        QFile::remove(list);
+        const TRun r = RunCli(options + QStringList{"-o", list, tree.Root()});
+        EXPECT_EQ(r.Code, 0);
+        EXPECT_TRUE(r.Err.startsWith("Scanned folders: 1, files found: 3\n")) << r.Err.constData();
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = file.readAll().split('\n');
+        std::sort(lines.begin(), lines.end());
+        QList<QByteArray> wanted = want.split('\n');
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(lines, wanted);
+    }
+}
+
+// The exit status of each outcome, and which one wins when two happen in one run.
+TEST(Cli, ExitStatusSaysWhatHappened)
+{
+    TTestTree tree;
+    tree.WriteFile("hit.txt", "a needle");
+    TTestTree fifo;
+    fifo.WriteFile("hit.txt", "a needle");
+    fifo.MakeFifo("pipe");  // listed, never opened: "Cannot open file"
+    TTestTree broken;
+    broken.WriteFile("hit.txt", "a needle");
+    broken.MakeLink("gone", "link");  // "File not found" alone
+    const QString missing = tree.Path("missing/list.txt");
+    const struct {
+        const char* What;
+        QStringList Args;
+        int Code;
+    } cases[] = {
+        {"all read", {"-w", "needle", tree.Root()}, 0},
+        {"nothing found", {"-m", "*.none", tree.Root()}, 0},
+        {"a file that could not be opened", {"-w", "needle", fifo.Root()}, 3},
+        {"the same, sorted", {"-s", "name", "-w", "needle", fifo.Root()}, 3},
+        {"only a file not found", {"-w", "needle", broken.Root()}, 0},
+        {"list not written", {"-o", missing, tree.Root()}, 1},
+        {"list not written beats unread", {"-o", missing, "-w", "needle", fifo.Root()}, 1},
+        {"usage", {"-m", "a/b", tree.Root()}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const TRun r = RunCli(QStringList{"-q"} + c.Args);
+        EXPECT_EQ(r.Code, c.Code) << r.Err.constData();
+    }
+}
+
+// -x leaves out what is mounted below FOLDER. Needs a file system mounted in /dev (as /dev/pts)
+// that holds a file, so that a walk that wanders shows; skipped where there is none.
+TEST(Cli, OneFileSystemStaysOnFoldersDevice)
+{
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    ASSERT_TRUE(mounts.open(QIODevice::ReadOnly));
+    struct stat dev {};
+    ASSERT_EQ(::stat("/dev", &dev), 0);
+    QByteArray mountPoint;
+    for (const QByteArray& line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        struct stat st {};
+        if (f.size() < 2 || !f[1].startsWith("/dev/") || f[1].count('/') != 2 ||
+            ::stat(f[1].constData(), &st) != 0 || st.st_dev == dev.st_dev)
+            continue;
+        if (!RunCli({"-q", "-n", "-m", "*", QString::fromLatin1(f[1])}).Out.isEmpty()) {
+            mountPoint = f[1] + "/";
+            break;
+        }
+    }
+    if (mountPoint.isEmpty())
+        GTEST_SKIP() << "no file system with a file in it mounted in /dev";
+
+    const TRun wanders = RunCli({"-q", "-m", "*", "/dev"});
+    EXPECT_TRUE(wanders.Out.contains("\n" + mountPoint));
+    const TRun stays = RunCli({"-q", "-x", "-m", "*", "/dev"});
+    EXPECT_EQ(stays.Code, 0);
+    EXPECT_FALSE(stays.Out.isEmpty());
+    for (const TParsedRecord& r : ParseTxtList(stays.Out))
+        EXPECT_FALSE(r.Path.startsWith(mountPoint)) << r.Path.constData();
+}
+
+}  // namespace

@@ -49,6 +49,7 @@ public:
     bool DupCreated = false;
     QList<TFileInfo*> DupMembers;
     std::function<void()> OnShowDuplicates;
+    std::function<bool(const QStringList&)> Take;  // unset: takes nothing, as the window
 
     QString FolderText() override { return Folder; }
     void SetFolderText(const QString& t) override { Folder = t; }
@@ -79,6 +80,7 @@ public:
     {
         return Answer;
     }
+    bool TakeFiles(const QStringList& paths) override { return Take && Take(paths); }
     void SetBusyCursor(bool) override {}
     void ShowInformation(const QString& t) override { Infos << t; }
     bool DuplicateFormCreated() override { return DupCreated; }
@@ -164,6 +166,39 @@ QStringList MakeWideTree(TTestTree& t, int folders)
 }
 
 }  // namespace
+
+// A view that takes the files (the console's streamed list) is handed each folder's files
+// while the search runs, and no record is kept for them; the count still holds them all. A
+// duplicates search needs its records, so the view is not asked then.
+TEST(Coordinator, AViewThatTakesTheFilesGetsThemAsTheyComeAndNoneIsKept)
+{
+    TTestTree t;
+    const QStringList expected = MakeWideTree(t, 300);
+    THarness h;
+    h.View.Folder = t.Root();
+    QStringList taken;
+    int takenWhileSearching = 0;
+    h.View.Take = [&](const QStringList& paths) {
+        taken += paths;
+        takenWhileSearching += h.Coord.Finding() ? int(paths.size()) : 0;
+        return true;
+    };
+    ASSERT_TRUE(h.RunSearch());
+    taken.sort();
+    EXPECT_EQ(taken, expected);
+    EXPECT_EQ(takenWhileSearching, expected.size());
+    EXPECT_TRUE(h.Coord.Files().isEmpty());
+    EXPECT_EQ(h.Coord.FileCount(), expected.size());
+    EXPECT_EQ(h.View.Counters[TCounterLabel::Files], QString::number(expected.size()));
+    EXPECT_EQ(h.View.Rows, 0);
+
+    taken.clear();
+    h.View.Checked[TControl::FindDuplicatesCheck] = true;
+    ASSERT_TRUE(h.RunSearch() && RunUntil([&] { return !h.Coord.Grouping(); }));
+    EXPECT_TRUE(taken.isEmpty());
+    EXPECT_EQ(h.FoundPaths(), expected);
+    EXPECT_EQ(h.Coord.FileCount(), expected.size());
+}
 
 TEST(Coordinator, EndsOnceWithTheSameResultsForAnyPoolSize)
 {

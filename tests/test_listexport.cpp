@@ -1,5 +1,6 @@
 #include "search/listexport.h"
 
+#include "listparse.h"
 #include "platform/text8.h"
 #include "testtree.h"
 
@@ -152,6 +153,53 @@ TEST_F(ListExport, ListsOverAMegabyteArriveWholeAndOnce)
         EXPECT_TRUE(got == c.Expected) << c.What;  // not printed: megabytes
         EXPECT_GE(pieces, 3) << c.What;
     }
+}
+
+// Each format, read back as a script would, gives every path and size it was given.
+TEST_F(ListExport, MainListsCarryEveryNameExactly)
+{
+    std::vector<TParsedRecord> expected;
+    int64_t size = 0;
+    for (const QByteArray& name : kHardNames) {
+        for (const QByteArray& rel : {name, kHardFolder + name}) {
+            Add(rel, ++size);
+            expected.push_back({EncodeText8(kRoot) + rel, size});
+        }
+    }
+    std::vector<TParsedRecord> pathsOnly = expected;
+    for (TParsedRecord& r : pathsOnly)
+        r.Size = -1;
+
+    EXPECT_EQ(ParseTxtList(BuildMainList(Files, TListFormat::Txt, kRoot)), pathsOnly);
+    EXPECT_EQ(ParseCsvList(BuildMainList(Files, TListFormat::Csv, kRoot)), expected);
+    EXPECT_EQ(ParseJsonList(BuildMainList(Files, TListFormat::Json, kRoot)), expected);
+    EXPECT_EQ(ParsePrint0List(BuildMainList(Files, TListFormat::Print0, kRoot)), pathsOnly);
+
+    // Only TAB, CR and LF are written differently in txt: every other byte stays.
+    EXPECT_EQ(BuildMainList({Files[0], Files[12], Files[18], Files[24]}, TListFormat::Txt, kRoot),
+              QByteArray("/data/root/tab\\there\r\n/data/root/caf\xE9\r\n"
+                         "/data/root/quo\"te\r\n/data/root/ctl\x01\x1F\x7F\r\n"));
+}
+
+TEST_F(ListExport, DuplicateListsCarryEverySetExactly)
+{
+    TParsedSets expected(2);
+    for (size_t i = 0; i < std::size(kHardNames); ++i) {
+        const uint32_t set = i < std::size(kHardNames) / 2 ? 1 : 2;
+        Add(kHardFolder + kHardNames[i], 7, set, set == 1 ? kMd5A : kMd5B);
+        expected[set - 1].push_back(EncodeText8(kRoot) + kHardFolder + kHardNames[i]);
+    }
+    EXPECT_EQ(ParseTxtSets(BuildDuplicateList(Files, TListFormat::Txt, kRoot)), expected);
+    EXPECT_EQ(ParseCsvSets(BuildDuplicateList(Files, TListFormat::Csv, kRoot)), expected);
+    EXPECT_EQ(ParseJsonSets(BuildDuplicateList(Files, TListFormat::Json, kRoot)), expected);
+    EXPECT_EQ(ParsePrint0Sets(BuildDuplicateList(Files, TListFormat::Print0, kRoot)), expected);
+
+    const QByteArray json = BuildDuplicateList(Files, TListFormat::Json, kRoot);
+    EXPECT_TRUE(json.startsWith("{\"set\": 1, \"md5\": \"" + kMd5A + "\", \"size\": 7, "))
+        << json.constData();
+    for (const TListFormat format :
+         {TListFormat::Txt, TListFormat::Csv, TListFormat::Json, TListFormat::Print0})
+        EXPECT_TRUE(BuildDuplicateList({}, format, kRoot).isEmpty());
 }
 
 struct TExtCase {

@@ -1,5 +1,7 @@
 #include "search/ordering.h"
 
+#include "platform/text8.h"
+
 #include <QLocale>
 #include <gtest/gtest.h>
 
@@ -129,6 +131,58 @@ TEST_F(Ordering, EqualKeysKeepTheirCurrentOrder)
                         << "column " << column << ", rows " << i - 1 << " and " << i;
                 }
             }
+        }
+    }
+}
+
+// The console's order: equal keys by full path as bytes, whatever order they came in.
+TEST_F(Ordering, FullPathTieOrderDoesNotDependOnTheOrderBefore)
+{
+    for (int i = 0; i < 300; ++i)
+        Add(QStringLiteral("d%1/n%2").arg(i / 5).arg(i % 5), 0);  // ties in every column
+    std::mt19937 random(11);
+    for (int column : {kSortByName, kSortBySize, kSortByPath}) {
+        std::shuffle(Files.begin(), Files.end(), random);
+        SortFileList(Files, column, TTieOrder::FullPath);
+        const QList<TFileInfo*> first = Files;
+        std::shuffle(Files.begin(), Files.end(), random);
+        SortFileList(Files, column, TTieOrder::FullPath);
+        EXPECT_EQ(Files, first) << "column " << column;
+    }
+    // All sizes are equal: the order is the paths' alone.
+    for (qsizetype i = 1; i < Files.size(); ++i)
+        ASSERT_LT(ComparePathBytes(Files[i - 1]->PathName, Files[i]->PathName), 0);
+}
+
+// Compared in place, paths order as the bytes they are written as, where UTF-16 order differs:
+// a byte that is not UTF-8 against the characters it starts, a character above U+FFFF against
+// one just below it, a lone surrogate, a prefix.
+TEST(ComparePathBytes, IsTheOrderOfTheWrittenBytes)
+{
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("a"),
+        QStringLiteral("ab"),
+        QStringLiteral("a/b"),
+        DecodeText8(QByteArray("\xC3")),
+        DecodeText8(QByteArray("\xC3(")),
+        DecodeText8(QByteArray("\xC3\xA9")),  // é
+        DecodeText8(QByteArray("\xC3\xA9\xFF")),
+        DecodeText8(QByteArray("\xEE\x80\x80")),      // U+E000
+        DecodeText8(QByteArray("\xEF\xBF\xBD")),      // U+FFFD
+        DecodeText8(QByteArray("\xF0\x90\x80\x80")),  // U+10000, a pair in UTF-16
+        DecodeText8(QByteArray("\xF0\x90\x80\x81")),
+        DecodeText8(QByteArray("\xF0\x90\x80")),    // cut short: three bytes that are not UTF-8
+        QString(QChar(0xD800)) + QLatin1Char('x'),  // a lone surrogate is written as "?"
+        QStringLiteral("?x"),
+        QStringLiteral("\x7F"),
+    };
+    for (const QString& a : texts) {
+        for (const QString& b : texts) {
+            const QByteArray x = EncodeText8(a), y = EncodeText8(b);
+            const int want = x < y ? -1 : (y < x ? 1 : 0);
+            EXPECT_EQ(ComparePathBytes(a, b), want)
+                << x.toHex().constData() << " " << y.toHex().constData();
         }
     }
 }

@@ -18,7 +18,7 @@ _sifterra_cli()
             return
             ;;
         -f | --format)
-            mapfile -t COMPREPLY < <(compgen -W 'txt csv' -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W 'txt csv json' -- "$cur")
             return
             ;;
         -t | --threads)
@@ -32,6 +32,7 @@ _sifterra_cli()
         -o | --output)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)  # standard output
             return
             ;;
     esac
@@ -42,9 +43,9 @@ _sifterra_cli()
         [[ ${COMP_WORDS[i]} == -- ]] && break
     done
     if ((i == COMP_CWORD)) && [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-m --mask -n --no-subfolders -w --word
-            -i --ignore-case -d --duplicates -t --threads -s --sort -f --format -o --output
-            -q --quiet -h --help --version --' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-m --mask -n --no-subfolders -x
+            --one-file-system -w --word -i --ignore-case -d --duplicates -t --threads -s --sort
+            -f --format -0 --print0 -o --output -q --quiet -h --help --version --' -- "$cur")
         return
     fi
     compopt -o filenames 2>/dev/null

@@ -4,6 +4,7 @@
 complete -c sifterra-cli -f -a '(__fish_complete_directories (commandline -ct))'
 complete -c sifterra-cli -s m -l mask -x -d 'File-name mask: * any run, ? one character'
 complete -c sifterra-cli -s n -l no-subfolders -d 'Scan FOLDER only'
+complete -c sifterra-cli -s x -l one-file-system -d 'Stay on the file system of FOLDER'
 complete -c sifterra-cli -s w -l word -x -d 'Keep only files whose bytes contain WORD'
 complete -c sifterra-cli -s i -l ignore-case -d 'With --word: A-Z match in either case'
 complete -c sifterra-cli -s d -l duplicates -d 'Print the sets of identical files'
@@ -11,8 +12,9 @@ complete -c sifterra-cli -s t -l threads -x -a '1 2 4 8 16 32 64 100' -d 'At mos
 complete -c sifterra-cli -s s -l sort -x -d 'Order the list' \
     -a 'name\t"By file name" size\t"By size" path\t"By relative folder"'
 complete -c sifterra-cli -s f -l format -x -d 'List format' \
-    -a 'txt\t"One full path per line" csv\t"Tab-delimited table"'
-complete -c sifterra-cli -s o -l output -r -F -d 'Write the list to FILE'
+    -a 'txt\t"One full path per line" csv\t"Tab-delimited table" json\t"JSON Lines, names exact"'
+complete -c sifterra-cli -s 0 -l print0 -d 'Each full path followed by a NUL byte'
+complete -c sifterra-cli -s o -l output -r -F -d 'Write the list to FILE (- for standard output)'
 complete -c sifterra-cli -s q -l quiet -d 'No progress line and no summary'
 complete -c sifterra-cli -s h -l help -d 'Show the help'
 complete -c sifterra-cli -l version -d 'Show the version'

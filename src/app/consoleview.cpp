@@ -39,7 +39,24 @@ void TConsoleView::WriteErrLine(const QString& line)
 void TConsoleView::AppendStatus(const QString& line)
 {
     ++FStatusLines;
+    // "File not found" is not among them: a broken link or a file that went away since it was
+    // listed holds nothing that was left unread.
+    for (const char* failure :
+         {"Cannot open folder (", "Cannot open file (", "Cannot read file ("}) {
+        if (line.startsWith(QLatin1String(failure))) {
+            ++FReadFailures;
+            break;
+        }
+    }
     WriteErrLine(line);
+}
+
+bool TConsoleView::TakeFiles(const QStringList& paths)
+{
+    if (!FilesTaken)
+        return false;
+    FilesTaken(paths);
+    return true;
 }
 
 void TConsoleView::ShowInformation(const QString& text) { WriteErrLine(text); }

@@ -2,9 +2,11 @@
 // The search coordinator's view on a console: options from the command line, failure lines
 // to standard error as they come, a progress line on a terminal.
 
+#include "search/listexport.h"
 #include "search/searchview.h"
 
 #include <QString>
+#include <functional>
 
 namespace sifterra {
 
@@ -17,7 +19,8 @@ struct TCliOptions {
     bool Duplicates = false;
     int Threads = 16;
     int SortColumn = -1;  // -1: order of arrival
-    bool Csv = false;
+    TListFormat Format = TListFormat::Txt;
+    bool OneFileSystem = false;
     QString Output;  // empty: standard output
     bool Quiet = false;
 };
@@ -39,8 +42,14 @@ public:
     void SetCounter(TCounterLabel, const QString&) override {}
     void SetProgress(int) override {}
     void SetResultCount(int) override {}
+    // The console keeps no record of a list it prints as it goes.
+    bool TakeFiles(const QStringList& paths) override;
 
-    void ClearStatus() override { FStatusLines = 0; }
+    void ClearStatus() override
+    {
+        FStatusLines = 0;
+        FReadFailures = 0;
+    }
     void AppendStatus(const QString& line) override;
     int StatusLineCount() override { return FStatusLines; }
     void ShowStatus() override {}
@@ -69,6 +78,11 @@ public:
 
     QList<TFileInfo*> Duplicates;
     bool ProgressEnabled = false;
+    // Set when the list is printed as it comes: receives the full paths of each folder's files
+    // as they are taken in, and no records are kept for them.
+    std::function<void(const QStringList& paths)> FilesTaken;
+    // The status lines that say something that exists could not be read.
+    int ReadFailures() const { return FReadFailures; }
 
 private:
     void WriteErrLine(const QString& line);
@@ -76,6 +90,7 @@ private:
 
     TCliOptions& FOptions;
     int FStatusLines = 0;
+    int FReadFailures = 0;
     bool FDuplicatesShown = false;
     int FProgressWidth = 0;
 };

@@ -39,6 +39,8 @@ public:
     bool Write(const char* data, qsizetype size, QString& reason);
     bool Write(const QByteArray& bytes, QString& reason);  // shares the bytes where it keeps them
     bool Commit(QString& reason);
+    // The temporary file the bytes go to until Commit, while there is one (else empty).
+    const QByteArray& TemporaryPath() const { return FTemp; }
 
 private:
     enum class TMode { Closed, Replace, InPlace, Direct };

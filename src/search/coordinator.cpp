@@ -3,6 +3,7 @@
 #include "engine/searchmessages.h"
 #include "platform/fdbudget.h"
 #include "platform/fileops.h"
+#include "platform/longpath.h"
 #include "platform/text8.h"
 #include "platform/textfold.h"
 #include "platform/tickcount.h"
@@ -14,6 +15,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace sifterra {
 
@@ -32,6 +35,17 @@ QString LowerAscii(const QString& text)
             c = QChar(c.unicode() + 32);
     }
     return out;
+}
+
+// The device of a folder, a path of any length; none when it cannot be looked up. A listed
+// folder is never a link, so the entry itself is looked at.
+std::optional<uint64_t> DeviceOf(const QString& folder)
+{
+    const TParentDir parent(ToNativePath(folder));
+    struct stat st {};
+    if (!parent.Ok() || ::fstatat(parent.Fd(), parent.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return uint64_t(st.st_dev);
 }
 
 }  // namespace
@@ -108,6 +122,9 @@ void TSearchCoordinator::StartBtClick()
     if (FView.WordText().isEmpty())
         FView.SetChecked(TControl::WithinCheck, false);
     SearchRoot() = folder;
+    FRootDevice.reset();
+    if (FOneFileSystem)
+        FRootDevice = DeviceOf(folder);
     // Searching from here on: a late thread-done handled while events run below must see this
     // search, not reset its controls as if none were running.
     FFinding = true;
@@ -129,6 +146,7 @@ void TSearchCoordinator::StartBtClick()
     // The previous records go now; the duplicates window refers to them, so it is emptied too.
     FRecords.Clear();
     FFiles.clear();
+    FTakenFiles = 0;
     FStamps.clear();
     FFolCount = 0;
     FView.ClearStatus();
@@ -268,12 +286,17 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
     ++FResultsIn;
     std::vector<TFileStamp> stamps;
     stamps.swap(FPendingStamps);
+    if (FRootDevice)
+        KeepToRootDevice(Fol);
     if (!Fol.isEmpty()) {
         FFolCount += int(Fol.size());
         FView.SetCounter(TCounterLabel::Folders, QString::number(FFolCount));
         FFolders.append(Fol);
     }
-    if (!Fil.isEmpty()) {
+    if (!Fil.isEmpty() && !FView.IsChecked(TControl::FindDuplicatesCheck) && FView.TakeFiles(Fil)) {
+        FTakenFiles += Fil.size();
+        FView.SetCounter(TCounterLabel::Files, QString::number(FileCount()));
+    } else if (!Fil.isEmpty()) {
         // A job cut short has fewer digests than files: then none of its files gets one.
         const bool digests = Md5.size() == Fil.size();
         for (qsizetype i = 0; i < Fil.size(); ++i) {
@@ -292,7 +315,7 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
             FStamps.resize(size_t(FFiles.size()) - size_t(Fil.size()));
             FStamps.insert(FStamps.end(), stamps.begin(), stamps.end());
         }
-        FView.SetCounter(TCounterLabel::Files, QString::number(FFiles.size()));
+        FView.SetCounter(TCounterLabel::Files, QString::number(FileCount()));
         FView.SetResultCount(int(FFiles.size()));
     }
     if (!FFolders.isEmpty()) {
@@ -303,6 +326,15 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
     } else if (FResultsIn >= FJobsOut && !AnyWorkerBusy()) {
         ListingFinished();
     }
+}
+
+void TSearchCoordinator::KeepToRootDevice(QStringList& folders) const
+{
+    folders.removeIf([this](const QString& folder) {
+        // One that cannot be looked up is kept: its own listing then says what is wrong.
+        const std::optional<uint64_t> device = DeviceOf(folder);
+        return device && *device != *FRootDevice;
+    });
 }
 
 void TSearchCoordinator::ListingFinished()
@@ -394,7 +426,7 @@ void TSearchCoordinator::ResetControls(TResetMode mode)
 {
     if (mode == kShowCounts) {
         FView.SetCounter(TCounterLabel::Folders, QString::number(FFolCount));
-        FView.SetCounter(TCounterLabel::Files, QString::number(FFiles.size()));
+        FView.SetCounter(TCounterLabel::Files, QString::number(FileCount()));
     } else {
         FView.SetCounter(TCounterLabel::Folders, QString());
         FView.SetCounter(TCounterLabel::Files, QString());
@@ -585,6 +617,7 @@ void TSearchCoordinator::ClearResults()
     FFiles.clear();
     FReadStamps.clear();
     FRecords.Clear();
+    FTakenFiles = 0;
     FFolCount = 0;
 }
 

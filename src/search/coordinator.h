@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -73,11 +74,16 @@ public:
     int FolCount() const { return FFolCount; }
     // The results, in intake order until sorted; the records live until the next Start or Clear.
     const QList<TFileInfo*>& Files() const { return FFiles; }
+    // The files found: the records, and those the view took without records (TakeFiles).
+    qint64 FileCount() const { return FFiles.size() + FTakenFiles; }
     int PoolSize() const { return int(ThreadList.size()); }
 
     // The most workers a search may start; the next dispatch follows a change.
     int MaxThreads() const { return FMaxThreads; }
     void SetMaxThreads(int value) { FMaxThreads = value; }
+    // Sub-folders on another file system than the start folder's are not searched (from the
+    // next Start on). Off at creation.
+    void SetOneFileSystem(bool value) { FOneFileSystem = value; }
 
     // The digest phase of a duplicates search: after the listing, before grouping.
     bool Digesting() const { return FDigest.Active(); }
@@ -114,6 +120,7 @@ private:
     void GiveBackJob(TFindTh& worker);  // the job of a worker that could not be started
     bool HasQueuedWork() const { return !FFolders.isEmpty() || FDigest.HasJob(); }
     void ListingFinished();
+    void KeepToRootDevice(QStringList& folders) const;
     void StartDigestPhase();
     void NextDigestStage();
     void DigestResultsHandler(std::vector<TDigestResult>& results);
@@ -132,7 +139,10 @@ private:
     QStringList FFolders;      // the folder queue; the head is entry 0
     QList<TFileInfo*> FFiles;  // the results, in intake order until sorted
     std::vector<std::unique_ptr<TFindTh>> ThreadList;
-    TRecordStore FRecords;  // owns what Files points at
+    TRecordStore FRecords;   // owns what Files points at
+    qint64 FTakenFiles = 0;  // files the view took without records
+    bool FOneFileSystem = false;
+    std::optional<uint64_t> FRootDevice;  // with FOneFileSystem: the start folder's device
     // Jobs handed out and results taken in: the end is never declared while one is on its way.
     qint64 FJobsOut = 0;
     qint64 FResultsIn = 0;

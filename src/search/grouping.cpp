@@ -1,5 +1,7 @@
 #include "search/grouping.h"
 
+#include "search/ordering.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -81,6 +83,33 @@ TGroupResult GroupDuplicates(const QList<TFileInfo*>& files, const std::function
         }
     }
     return result;
+}
+
+void OrderSetsByPath(QList<TFileInfo*>& members)
+{
+    std::vector<std::vector<TFileInfo*>> sets;
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        if (i == 0 || members[i]->Hash != members[i - 1]->Hash)
+            sets.emplace_back();
+        sets.back().push_back(members[i]);
+    }
+    const auto byPath = [](const TFileInfo* a, const TFileInfo* b) {
+        return ComparePathBytes(a->PathName, b->PathName) < 0;
+    };
+    for (auto& set : sets)
+        std::sort(set.begin(), set.end(), byPath);
+    // A file belongs to one set only, so first members never tie.
+    std::sort(sets.begin(), sets.end(),
+              [&](const auto& a, const auto& b) { return byPath(a.front(), b.front()); });
+    members.clear();
+    uint32_t number = 0;
+    for (const auto& set : sets) {
+        ++number;
+        for (TFileInfo* f : set) {
+            f->Hash = number;
+            members.append(f);
+        }
+    }
 }
 
 }  // namespace sifterra

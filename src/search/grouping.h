@@ -25,4 +25,9 @@ struct TGroupResult {
 TGroupResult GroupDuplicates(const QList<TFileInfo*>& files,
                              const std::function<void()>& progress = {});
 
+// Gives grouped sets an order that does not depend on the order of arrival: members of each
+// set in the order of their full paths' bytes, sets renumbered from 1 in the order of their
+// first members. `members` is set by set, as GroupDuplicates leaves it; each Hash is set anew.
+void OrderSetsByPath(QList<TFileInfo*>& members);
+
 }  // namespace sifterra

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -60,6 +61,11 @@ public:
     virtual void RepaintResults() {}
     virtual void FocusResults() {}
     virtual void SelectFileInList(TFileInfo* /*record*/) {}
+    // Offered the full paths of each folder's files as they are taken in, when no duplicates
+    // are searched. True: the view has dealt with them (the console prints its list as it
+    // goes) and no records are made for them; the counts still hold them. The window keeps
+    // every record, so it takes none.
+    virtual bool TakeFiles(const QStringList& /*paths*/) { return false; }
 
     // The status window.
     virtual void ClearStatus() = 0;

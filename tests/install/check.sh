@@ -19,7 +19,7 @@ fail() {
 
 # The options of sifterra-cli, from its own help: "-m", "--mask", ...
 cli_options() {
-    "$1" --help | grep -E '^ +-' | grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,'
+    "$1" --help | grep -E '^ +-' | grep -oE -- '(^|[ ,])--?[a-z0-9][a-z0-9-]*' | tr -d ' ,'
 }
 
 check_desktop() {
@@ -88,7 +88,7 @@ check_completion() {
     }
     got=$(bash_complete --sort '') && expect "bash --sort" "name path size"
     got=$(bash_complete --sort = s) && expect "bash --sort=s" "size"
-    got=$(bash_complete -f '') && expect "bash -f" "csv txt"
+    got=$(bash_complete -f '') && expect "bash -f" "csv json txt"
     got=$(bash_complete --dup) && expect "bash --dup" "--duplicates"
     got=$(bash_complete -q pho) && expect "bash folder" "photo albums"
     got=$(bash_complete -- --) && expect "bash after --" ""
@@ -97,7 +97,7 @@ check_completion() {
         fish --no-config -c "source $(printf %q "$fish_file"); complete -C '$1'" | cut -f1 | sort | paste -sd" "
     }
     got=$(fish_complete 'sifterra-cli --sort ') && expect "fish --sort" "name path size"
-    got=$(fish_complete 'sifterra-cli --format=') && expect "fish --format=" "--format=csv --format=txt"
+    got=$(fish_complete 'sifterra-cli --format=') && expect "fish --format=" "--format=csv --format=json --format=txt"
     got=$(fish_complete 'sifterra-cli --dup') && expect "fish --dup" "--duplicates"
     got=$(fish_complete 'sifterra-cli -q pho') && expect "fish folder" "photo albums/"
 }
