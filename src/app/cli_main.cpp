@@ -350,6 +350,8 @@ private:
 // program stops once its first records are printed, in the middle of the search, until that
 // descriptor reaches its end or a signal comes. A test then reads the first line while the
 // search cannot have ended.
+bool HoldingForTest() { return qEnvironmentVariableIsSet("SIFTERRA_CLI_TEST_HOLD_FD"); }
+
 void HoldForTest()
 {
     static bool held = false;
@@ -460,6 +462,22 @@ int main(int argc, char** argv)
 
     // Without --sort and --duplicates the list is printed as the results are taken in, and
     // nothing of it is kept: memory stays flat however many files are found.
+    // The lines of the folders taken in during one turn of the event loop go out in one write
+    // at its end (or once a chunk is large): as soon as the search hands them over, without a
+    // system call for each folder.
+    QByteArray chunk;  // lines not written yet
+    bool flushPosted = false;
+    const std::function<bool()> flush = [&] {
+        // A signal that came between writes cancels the search; the list goes on.
+        if (g_signalled)
+            answerSignal();
+        view.EraseProgress();
+        const bool ok = output.Write(chunk);
+        chunk.clear();
+        if (!ok)
+            cancelSearch();
+        return ok;
+    };
     if (streamed) {
         view.FilesTaken = [&](const QStringList& paths) {
             if (output.Failed() || output.StoppedBySignal())
@@ -467,18 +485,6 @@ int main(int argc, char** argv)
             // Lines are made against the root as the search normalised it.
             const TMainListLines lines(opt.Format, SearchRoot());
             const bool fill = lines.NeedsFilledRecords();
-            QByteArray chunk;
-            auto flush = [&] {
-                // A signal that came between writes cancels the search; the list goes on.
-                if (g_signalled)
-                    answerSignal();
-                view.EraseProgress();
-                const bool ok = output.Write(chunk);
-                chunk.clear();
-                if (!ok)
-                    cancelSearch();
-                return ok;
-            };
             for (const QString& path : paths) {
                 if (output.IsOwnTemporaryFile(path)) {
                     ++notListed;
@@ -492,9 +498,21 @@ int main(int argc, char** argv)
                 if (chunk.size() >= (1 << 20) && !flush())
                     return;
             }
-            if (!chunk.isEmpty() && !flush())
-                return;
-            HoldForTest();
+            if (HoldingForTest()) {
+                if (!chunk.isEmpty() && !flush())
+                    return;
+                HoldForTest();
+            } else if (!chunk.isEmpty() && !flushPosted) {
+                flushPosted = true;
+                QMetaObject::invokeMethod(
+                    &app,
+                    [&] {
+                        flushPosted = false;
+                        if (!chunk.isEmpty())
+                            flush();
+                    },
+                    Qt::QueuedConnection);
+            }
         };
     }
 
@@ -508,6 +526,8 @@ int main(int argc, char** argv)
         coord.StartBtClick();
     });
     app.exec();
+    if (!chunk.isEmpty())
+        flush();
     progress.stop();
     view.EraseProgress();
 
@@ -522,7 +542,7 @@ int main(int argc, char** argv)
 
     // What was not printed as it came: the duplicates, or the sorted list, as the window would
     // save them, in an order that is the same on every run.
-    const TChunkSink sink = [&](const QByteArray& chunk) { return output.Write(chunk); };
+    const TChunkSink sink = [&](const QByteArray& bytes) { return output.Write(bytes); };
     if (!streamed)
         output.Open(opt.Output, stdoutClosed);  // a failure is said below, as any write's
     if (opt.Duplicates) {

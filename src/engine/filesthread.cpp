@@ -100,8 +100,6 @@ void TFindTh::StoreJob(TFolderJob job)
     FindWord = QByteArray(std::move(job.FindWord));
     FindCaseSens = job.FindCaseSens;
     CalculateMD5 = job.CalculateMD5;
-    InfoUnLock();
-    InfoLock();
     SetIsWorking(true);
     InfoUnLock();
 }
@@ -110,8 +108,6 @@ void TFindTh::StoreJob(TDigestJob job)
 {
     InfoLock();
     std::swap(Digest, job);
-    InfoUnLock();
-    InfoLock();
     SetIsWorking(true);
     InfoUnLock();
 }
@@ -418,7 +414,7 @@ void TFindTh::ReportFailure(int result, const QString& path)
 void TFindTh::WriteResults(QString& Source, QStringList& Fol, QStringList& Fil, QStringList& Md5,
                            std::vector<TFileStamp>& Stamps)
 {
-    TWriteResultsUI handoff(HandoffTarget);
+    TWriteResultsUI handoff(HandoffTarget, &FWaiter);
     handoff.FStamps.swap(Stamps);
     handoff.FSource = Source;
     handoff.FFol = Fol;
@@ -429,14 +425,14 @@ void TFindTh::WriteResults(QString& Source, QStringList& Fol, QStringList& Fil, 
 
 void TFindTh::WriteDigests(std::vector<TDigestResult>& results)
 {
-    TWriteDigestsUI handoff(HandoffTarget);
+    TWriteDigestsUI handoff(HandoffTarget, &FWaiter);
     handoff.FResults.swap(results);
     handoff.Synchronize();
 }
 
 void TFindTh::WriteMessage(const QString& Msg)
 {
-    TWriteMessageUI handoff(HandoffTarget);
+    TWriteMessageUI handoff(HandoffTarget, &FWaiter);
     handoff.FMsg = Msg;
     handoff.Synchronize();
 }

@@ -81,9 +81,9 @@ public:
     // Setting it true wakes an idle worker.
     void SetIsWorking(bool value);
 
-    // Hands the worker its next job and sets the busy flag, which wakes it. The settings are
-    // written in one locked section and the flag in a second, so the worker never sees a busy
-    // flag over half-written settings. Main thread; the caller holds no lock.
+    // Hands the worker its next job and sets the busy flag, which wakes it, in one locked
+    // section: the worker never sees a busy flag over half-written settings. Main thread; the
+    // caller holds no lock.
     void StoreJob(TFolderJob job);
     void StoreJob(TDigestJob job);
     // The job stored in a worker that was never started, taken back for another: the folder of
@@ -114,6 +114,7 @@ private:
     std::thread FThread;
     std::mutex FCriticalSection1;
     std::condition_variable FWakeUp;  // idle workers wait here instead of polling
+    TSyncWaiter FWaiter;              // where this worker waits for its hand-offs
     std::atomic<bool> FTerminated{false};
     bool FReqShutdown = false;
     bool FIsWorking = true;

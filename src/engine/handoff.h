@@ -42,7 +42,10 @@ public:
 
 class TWriteResultsUI : public TIdSync {
 public:
-    explicit TWriteResultsUI(THandoffTarget* target) : FTarget(target) {}
+    explicit TWriteResultsUI(THandoffTarget* target, TSyncWaiter* waiter = nullptr)
+        : TIdSync(waiter), FTarget(target)
+    {
+    }
     void Deliver() override;
 
     QString FSource;
@@ -58,7 +61,10 @@ private:
 // The results of one digest job.
 class TWriteDigestsUI : public TIdSync {
 public:
-    explicit TWriteDigestsUI(THandoffTarget* target) : FTarget(target) {}
+    explicit TWriteDigestsUI(THandoffTarget* target, TSyncWaiter* waiter = nullptr)
+        : TIdSync(waiter), FTarget(target)
+    {
+    }
     void Deliver() override;
 
     std::vector<TDigestResult> FResults;
@@ -69,7 +75,10 @@ private:
 
 class TWriteMessageUI : public TIdSync {
 public:
-    explicit TWriteMessageUI(THandoffTarget* target) : FTarget(target) {}
+    explicit TWriteMessageUI(THandoffTarget* target, TSyncWaiter* waiter = nullptr)
+        : TIdSync(waiter), FTarget(target)
+    {
+    }
     void Deliver() override;
 
     QString FMsg;

@@ -6,8 +6,12 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <deque>
+#include <linux/futex.h>
 #include <mutex>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace sifterra {
 
@@ -16,17 +20,39 @@ namespace {
 // Static initialisation runs on the thread that runs main().
 const std::thread::id gMainThreadId = std::this_thread::get_id();
 
-// Guards every TIdSync's done flag. Taken around the post and the delivery, it also makes the
-// hand-over of the object's data visible to race checkers, which cannot see into Qt's queue.
+// Guards the queue of hand-offs waiting for the main thread, and the posts from workers. Taken
+// around the queueing and the taking, it also makes the hand-over of the object's data visible
+// to race checkers, which cannot see into Qt's queue.
 std::mutex gSyncMutex;
+// Hand-offs waiting, in the order made, and whether an event that serves them is on its way:
+// the main thread is woken once for all that arrive before it turns to them, not once each.
+std::deque<TIdSync*> gWaiting;
+bool gServePosted = false;
 
 const QEvent::Type kSyncEventType = QEvent::Type(QEvent::registerEventType());
 
+// Asks the main thread to serve the hand-offs waiting.
 class TSyncEvent : public QEvent {
 public:
-    explicit TSyncEvent(TIdSync* sync) : QEvent(kSyncEventType), Sync(sync) {}
-    TIdSync* const Sync;
+    TSyncEvent() : QEvent(kSyncEventType) {}
 };
+
+// The waiting of a hand-off: straight to the kernel, without the spinning and yielding a
+// portable wait does first, which on two busy cores only takes time from the main thread.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+void FutexWait(std::atomic<uint32_t>& word, uint32_t seen)
+{
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr,
+              nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>& word)
+{
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+              nullptr, 0);
+}
 
 }  // namespace
 
@@ -40,7 +66,25 @@ protected:
     {
         if (e->type() != kSyncEventType)
             return QObject::event(e);
-        static_cast<TSyncEvent*>(e)->Sync->DeliverAndRelease();
+        // Serves those waiting now; one that arrives meanwhile posts the next event, so a
+        // delivery that lets events run (a modal box) cannot leave a hand-off unserved.
+        size_t count;
+        {
+            std::lock_guard lock(gSyncMutex);
+            gServePosted = false;
+            count = gWaiting.size();
+        }
+        for (size_t i = 0; i < count; ++i) {
+            TIdSync* sync;
+            {
+                std::lock_guard lock(gSyncMutex);
+                if (gWaiting.empty())
+                    break;
+                sync = gWaiting.front();
+                gWaiting.pop_front();
+            }
+            sync->DeliverAndRelease();
+        }
         return true;
     }
 };
@@ -69,10 +113,16 @@ void TIdSync::PrepareMainThread()
 void TIdSync::DeliverAndRelease()
 {
     const auto release = qScopeGuard([this] {
-        // Notify under the lock: once the worker sees FDone it may free this object.
-        std::lock_guard lock(gSyncMutex);
-        FDone = true;
-        FDoneSignal.notify_one();
+        if (TSyncWaiter* waiter = FWaiter) {
+            // The waiter outlives this call (see TSyncWaiter); this object may not.
+            waiter->FServed.fetch_add(1, std::memory_order_release);
+            FutexWake(waiter->FServed);
+        } else {
+            // Notify under the lock: once the worker sees FDone it may free this object.
+            std::lock_guard lock(FOwnMutex);
+            FDone = true;
+            FOwnSignal.notify_one();
+        }
     });
     Deliver();
 }
@@ -87,11 +137,25 @@ void TIdSync::Synchronize()
     TSyncReceiver* receiver = gReceiver.data();
     if (!receiver)
         qFatal("TIdSync: a worker handed over before PrepareMainThread ran");
-    auto* event = new TSyncEvent(this);
-    std::unique_lock lock(gSyncMutex);
+    const auto queue = [&] {
+        std::lock_guard lock(gSyncMutex);
+        gWaiting.push_back(this);
+        if (!gServePosted) {
+            gServePosted = true;
+            QCoreApplication::postEvent(receiver, new TSyncEvent);
+        }
+    };
+    if (TSyncWaiter* waiter = FWaiter) {
+        const uint32_t served = waiter->FServed.load(std::memory_order_relaxed);
+        queue();
+        while (waiter->FServed.load(std::memory_order_acquire) == served)
+            FutexWait(waiter->FServed, served);
+        return;
+    }
+    std::unique_lock done(FOwnMutex);
     FDone = false;
-    QCoreApplication::postEvent(receiver, event);
-    FDoneSignal.wait(lock, [this] { return FDone; });
+    queue();
+    FOwnSignal.wait(done, [this] { return FDone; });
 }
 
 }  // namespace sifterra

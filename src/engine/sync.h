@@ -3,7 +3,10 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 class QEvent;
 
@@ -31,9 +34,19 @@ protected:
     virtual bool PostedEvent(QEvent* e) { return QObject::event(e); }
 };
 
+// Where a thread waits for its hand-offs to be served, one at a time. Kept by an object that
+// outlives every hand-off of that thread and is freed on the main thread (the worker), so the
+// main thread can wake the waiter without a lock: one sleep and one wake per hand-off.
+class TSyncWaiter {
+    friend class TIdSync;
+    std::atomic<uint32_t> FServed{0};  // hand-offs served so far
+};
+
 class TIdSync {
 public:
-    TIdSync() = default;
+    // `waiter`: where the calling thread waits; none: this object's own, which must then be
+    // woken under its lock (the waiter may free it as soon as it sees the hand-off done).
+    explicit TIdSync(TSyncWaiter* waiter = nullptr) : FWaiter(waiter) {}
     virtual ~TIdSync() = default;
     TIdSync(const TIdSync&) = delete;
     TIdSync& operator=(const TIdSync&) = delete;
@@ -41,10 +54,10 @@ public:
     // The work; runs on the main thread.
     virtual void Deliver() = 0;
 
-    // From a worker: queues Deliver on the main thread's event queue and returns when it has
-    // run. Calls are served one at a time, in the order made and in order with posted events,
-    // whenever the main thread processes events. From the main thread, or with no application
-    // object, Deliver runs at once.
+    // From a worker: queues Deliver for the main thread and returns when it has run. Calls
+    // are served one at a time, in the order made, whenever the main thread processes events;
+    // the main thread is woken once for all the calls that wait when it turns to them. From
+    // the main thread, or with no application object, Deliver runs at once.
     void Synchronize();
 
     // Prepares the main thread's side of the hand-off. Call on the main thread, with the
@@ -55,7 +68,9 @@ private:
     friend class TSyncReceiver;
     void DeliverAndRelease();
 
-    std::condition_variable FDoneSignal;
+    std::mutex FOwnMutex;
+    std::condition_variable FOwnSignal;
+    TSyncWaiter* FWaiter;
     bool FDone = false;
 };
 

@@ -4,6 +4,8 @@
 #include "platform/text8.h"
 #include "platform/textfold.h"
 
+#include <QScopeGuard>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace sifterra {
 
@@ -57,6 +60,9 @@ bool WildcardMatch(const std::u32string& pat, const std::u32string& name)
 }
 
 enum class Kind { Folder, File, FileLink, LinkToFolder };
+
+// Bytes of entries read at once: most folders take one read, and one more that says the end.
+constexpr size_t kEntryBuffer = 64 * 1024;
 
 Kind KindOf(int dirFd, const char* name, unsigned char dtype, bool followLink)
 {
@@ -109,61 +115,60 @@ bool SearchDirectory(const QString& folder, const QString& prefix, const TFileMa
 {
     const QByteArray native = ToNativePath(folder);
     // Reached from an open ancestor when the path is too long for the system to take whole.
-    const int folderFd = OpenLong(native.isEmpty() ? QByteArrayLiteral(".") : native,
-                                  O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-    if (folderFd < 0)
+    // Opened with every flag it needs at once, and read in large pieces without a directory
+    // stream: per folder, one open, the reads, one close.
+    const int fd = OpenLong(native.isEmpty() ? QByteArrayLiteral(".") : native,
+                            O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (fd < 0)
         return false;
-    DIR* dir = ::fdopendir(folderFd);
-    if (!dir) {
-        ::close(folderFd);
-        return false;
-    }
-    const int fd = ::dirfd(dir);
+    const auto closeFolder = qScopeGuard([fd] { ::close(fd); });
+    thread_local std::unique_ptr<char[]> buffer(new char[kEntryBuffer]);
     bool readFailed = false;
     for (;;) {
-        // readdir tells an error from the end only through errno.
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (!e) {
-            readFailed = errno != 0;
+        const ssize_t got = ::getdents64(fd, buffer.get(), kEntryBuffer);
+        if (got <= 0) {
+            readFailed = got < 0;
             break;
         }
-        const char* raw = e->d_name;
-        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
-            continue;
-        // The name comes with the prefix in front in one allocation: most callers want the
-        // full path, and the mask sees only the name part.
-        QString path;
-        const size_t rawLength = std::strlen(raw);
-        path.reserve(prefix.size() + qsizetype(rawLength));
-        path += prefix;
-        AppendDecodedText8(path, std::string_view(raw, rawLength));
-        const QStringView name = QStringView(path).mid(prefix.size());
-        unsigned char dtype = e->d_type;
-        // Links are resolved only when the name matches: a link whose name the mask rejects
-        // is not listed whatever it points at, and it is never descended into.
-        const bool matches = mask.Matches(name);
-        if (dtype == DT_UNKNOWN || dtype == DT_DIR || (dtype == DT_LNK && matches)) {
-            const Kind kind = KindOf(fd, raw, dtype, matches);
-            switch (kind) {
-            case Kind::Folder:
-                if (wantFolders)
-                    visitor.OnFolder(path);
-                break;
-            case Kind::File:
-            case Kind::FileLink:
-                if (matches)
-                    visitor.OnFile(path, raw, kind == Kind::FileLink);
-                break;
-            case Kind::LinkToFolder:
-                break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+            at += e->d_reclen;
+            const char* raw = e->d_name;
+            if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
+                continue;
+            // The name comes with the prefix in front in one allocation: most callers want the
+            // full path, and the mask sees only the name part.
+            QString path;
+            const size_t rawLength = std::strlen(raw);
+            path.reserve(prefix.size() + qsizetype(rawLength));
+            path += prefix;
+            AppendDecodedText8(path, std::string_view(raw, rawLength));
+            const QStringView name = QStringView(path).mid(prefix.size());
+            unsigned char dtype = e->d_type;
+            // Links are resolved only when the name matches: a link whose name the mask rejects
+            // is not listed whatever it points at, and it is never descended into.
+            const bool matches = mask.Matches(name);
+            if (dtype == DT_UNKNOWN || dtype == DT_DIR || (dtype == DT_LNK && matches)) {
+                const Kind kind = KindOf(fd, raw, dtype, matches);
+                switch (kind) {
+                case Kind::Folder:
+                    if (wantFolders)
+                        visitor.OnFolder(path);
+                    break;
+                case Kind::File:
+                case Kind::FileLink:
+                    if (matches)
+                        visitor.OnFile(path, raw, kind == Kind::FileLink);
+                    break;
+                case Kind::LinkToFolder:
+                    break;
+                }
+            } else if (matches) {
+                visitor.OnFile(path, raw, false);
             }
-        } else if (matches) {
-            visitor.OnFile(path, raw, false);
+            visitor.OnEntry();
         }
-        visitor.OnEntry();
     }
-    ::closedir(dir);
     // The entries read before an error were visited and stay; the caller still hears of it.
     return !readFailed;
 }

@@ -110,10 +110,13 @@ void AppendListText(QByteArray& out, QStringView text)
 {
     const qsizetype start = out.size();
     AppendEncodedText8(out, text);
+    // Read through a const pointer: the array's own index operator checks for sharing each time.
+    const char* bytes = out.constData();
+    const qsizetype end = out.size();
     qsizetype i = start;
-    while (i < out.size() && out[i] != '\t' && out[i] != '\r' && out[i] != '\n')
+    while (i < end && bytes[i] != '\t' && bytes[i] != '\r' && bytes[i] != '\n')
         ++i;
-    if (i == out.size())
+    if (i == end)
         return;  // the usual case: nothing to write differently
     const QByteArray rest = out.mid(i);
     out.truncate(i);
