@@ -3,6 +3,7 @@
 #include "engine/md5.h"
 
 #include <QByteArray>
+#include <QHash>
 
 #include <algorithm>
 #include <cstring>
@@ -100,6 +101,7 @@ bool TGroupCompare::InMemory()
         int32_t Number;
     };
     std::vector<TContent> contents;
+    QHash<QByteArray, size_t> byBytes;  // a group may hold many contents: no pairwise search
     std::vector<std::pair<size_t, TDigestResult>> read;  // answered once the digests are known
     QByteArray buffer(qsizetype(FSize), Qt::Uninitialized);
     TFileReader reader;
@@ -125,13 +127,16 @@ bool TGroupCompare::InMemory()
         }
         AddBytes(FBytesDone, FSize);
         FControl.Progress(3);
-        auto same = std::find_if(contents.begin(), contents.end(),
-                                 [&](const TContent& c) { return c.Bytes == buffer; });
-        if (same == contents.end()) {
+        size_t index;
+        const auto at = byBytes.constFind(buffer);
+        if (at == byBytes.cend()) {
+            index = contents.size();
             contents.push_back({buffer, FNextContent++});
-            same = contents.end() - 1;
+            byBytes.insert(contents.back().Bytes, index);
+        } else {
+            index = *at;
         }
-        r.Content = same->Number;
+        r.Content = contents[index].Number;
         read.emplace_back(i, r);
     }
     for (auto& [i, r] : read) {

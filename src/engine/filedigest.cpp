@@ -218,9 +218,11 @@ void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes
                 lanes.Start(int(lane));  // drops what the lane held
                 slot.Result.Code = kFileCannotRead;
             } else {
+                // A first block only chooses what is compared whole, where every file is
+                // checked again: no look after the read here.
                 lanes.Final(int(lane), slot.Result.Digest);
-                slot.Result.Code =
-                    CheckReadUnchanged(slot.Reader, items[slot.Item].Stamp, slot.Result);
+                slot.Result.Code = kFileDone;
+                slot.Result.Read = slot.Reader.StampAtOpen();
             }
             slot.Reader.CloseFile();
             slot.Busy = false;

@@ -58,7 +58,7 @@ int CheckReadUnchanged(const TFileReader& reader, const TFileStamp& listed, TDig
 // The MD5 of each item's first min(size, FirstBlockSize) bytes, read from a descriptor that is
 // the listed file. An item of size 0 is looked at (still the same, still empty) and not opened.
 // Several files are read at once, one in each lane of `lanes`, at most `maxOpen`. Answers come
-// in the order items end, each with the stamp the file had after it was read; when stopped,
+// in the order items end, each with the stamp the file had when opened; when stopped,
 // the items being read are answered kFileNothing and the items not yet begun are not answered.
 void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes, size_t maxOpen,
                        TJobControl& control, const TDigestAnswer& answer);

@@ -29,8 +29,10 @@ void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp>
     FStamps.resize(size_t(files.size()));
     FPlan = std::make_unique<TDigestPlan>(FStamps);
     FRead.assign(FPlan->Files().size(), -1);
-    for (size_t f = 0; f < FPlan->Files().size(); ++f)
-        FQueue.push_back(int32_t(f));
+    for (size_t f = 0; f < FPlan->Files().size(); ++f) {
+        if (FPlan->Files()[f].FirstBlock)
+            FQueue.push_back(int32_t(f));
+    }
     FBytes = std::make_shared<std::atomic<int64_t>>(0);
     FTotal = 0;
     FStage = TStage::FirstBlocks;

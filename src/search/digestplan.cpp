@@ -1,9 +1,19 @@
 #include "search/digestplan.h"
 
+#include "engine/filedigest.h"
+
 #include <algorithm>
 #include <tuple>
 
 namespace sifterra {
+
+namespace {
+
+// Small files of a size held by more files than this have their first blocks digested first,
+// so that a comparison never holds more than a few distinct contents at once.
+constexpr size_t kCompareWithoutFirstBlocks = 256;
+
+}  // namespace
 
 TDigestPlan::TDigestPlan(const std::vector<TFileStamp>& stamps) : FFileOf(stamps.size(), -1)
 {
@@ -37,11 +47,14 @@ TDigestPlan::TDigestPlan(const std::vector<TFileStamp>& stamps) : FFileOf(stamps
                 ++files;
         }
         if (files >= 2) {
+            const int64_t size = regular[b].Size;
+            const bool firstBlock =
+                size == 0 || size > FirstBlockSize || files > kCompareWithoutFirstBlocks;
             for (size_t k = b; k < e; ++k) {
                 const bool sameFile = k > b && regular[k].Device == regular[k - 1].Device &&
                                       regular[k].Inode == regular[k - 1].Inode;
                 if (!sameFile)
-                    FFiles.push_back({{}, regular[k].Size});
+                    FFiles.push_back({{}, size, firstBlock});
                 FFiles.back().Names.push_back(regular[k].Index);
             }
         }
@@ -69,7 +82,9 @@ std::vector<std::vector<int32_t>> TDigestPlan::CompareGroups() const
     std::vector<TEntry> keyed;
     keyed.reserve(FFiles.size());
     for (size_t f = 0; f < FFiles.size(); ++f) {
-        if (FHasKey[f] && FFiles[f].Size > 0)
+        if (FFiles[f].Size > 0 && !FFiles[f].FirstBlock)
+            keyed.push_back({FFiles[f].Size, TKey{}, int32_t(f)});  // its size alone groups it
+        else if (FHasKey[f] && FFiles[f].Size > 0)
             keyed.push_back({FFiles[f].Size, FKeys[f], int32_t(f)});
     }
     std::sort(keyed.begin(), keyed.end(), [](const TEntry& x, const TEntry& y) {

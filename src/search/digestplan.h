@@ -17,10 +17,12 @@ class TDigestPlan {
 public:
     using TKey = std::array<uint8_t, 16>;
 
-    // One file: the record index of each of its names (the first found first), and its size.
+    // One file: the record index of each of its names (the first found first), its size, and
+    // whether its first block is read before it is compared whole.
     struct TFile {
         std::vector<int32_t> Names;
         int64_t Size = 0;
+        bool FirstBlock = true;
     };
 
     // stamps[i] is what the listing learned of record i; records are named by that index.
@@ -28,7 +30,9 @@ public:
     explicit TDigestPlan(const std::vector<TFileStamp>& stamps);
 
     // Files of a size another file has, in the record order of their first names (files of one
-    // folder together), empty ones too: each is read or, when empty, looked at.
+    // folder together), empty ones too: each is read or, when empty, looked at. A file no longer
+    // than a first block is its own first block: it is compared whole at once, read one time,
+    // unless its size is so common that first blocks are digested to split its group first.
     const std::vector<TFile>& Files() const { return FFiles; }
     // The file a record names, or -1 when it is not read.
     int32_t FileOf(int32_t record) const
@@ -42,9 +46,10 @@ public:
         FKeys[size_t(file)] = key;
         FHasKey[size_t(file)] = true;
     }
-    // Files with a first-block digest that share their size and that digest with another:
-    // the groups to compare whole, the largest size first, each in the order of Files().
-    // Empty files are never in them: they all hold the same no bytes.
+    // The groups to compare whole, the largest size first, each in the order of Files(): files
+    // with a first-block digest that share their size and that digest with another, and files
+    // compared without one that share their size. Empty files are never in them: they all hold
+    // the same no bytes.
     std::vector<std::vector<int32_t>> CompareGroups() const;
 
 private:
