@@ -7,11 +7,22 @@
 
 namespace sifterra {
 
+// A-Z lowered, every other code unit as it is: the rule of the mask and of ".exe".
+inline char16_t LowerAsciiUnit(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + 0x20 : c; }
+
+inline QString LowerAscii(QStringView text)
+{
+    QString out = text.toString();
+    for (QChar& c : out)
+        c = QChar(LowerAsciiUnit(c.unicode()));
+    return out;
+}
+
 // Simple case folding of one code point; A-Z without asking the Unicode tables.
 inline char32_t FoldCodePoint(char32_t c)
 {
     if (c < 0x80)
-        return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
+        return LowerAsciiUnit(char16_t(c));
     return QChar::toCaseFolded(c);
 }
 

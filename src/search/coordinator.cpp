@@ -27,16 +27,6 @@ void PostToSelf(QObject* receiver, QEvent::Type type)
     QCoreApplication::postEvent(receiver, new TSearchEvent(type, 0));
 }
 
-QString LowerAscii(const QString& text)
-{
-    QString out = text;
-    for (QChar& c : out) {
-        if (c.unicode() >= 'A' && c.unicode() <= 'Z')
-            c = QChar(c.unicode() + 32);
-    }
-    return out;
-}
-
 // The device of a folder, a path of any length; none when it cannot be looked up. A listed
 // folder is never a link, so the entry itself is looked at.
 std::optional<uint64_t> DeviceOf(const QString& folder)
@@ -481,10 +471,8 @@ void TSearchCoordinator::StopAllThreads()
         }
         return;
     }
-    if (FGrouping) {
-        RunAfterGrouping([this] { StopAllThreads(); });
+    if (DeferWhileGrouping([this] { StopAllThreads(); }))
         return;
-    }
     FCancelling = true;
     FView.SetEnabled(TControl::StartBt, false);
     QCoreApplication::processEvents();
@@ -602,18 +590,22 @@ void TSearchCoordinator::PostSelectFile(TFileInfo* record)
 
 void TSearchCoordinator::RunAfterGrouping(std::function<void()> action)
 {
-    if (FGrouping)
-        FAfterGrouping.push_back(std::move(action));
-    else
+    if (!DeferWhileGrouping(action))
         action();
+}
+
+bool TSearchCoordinator::DeferWhileGrouping(std::function<void()> action)
+{
+    if (!FGrouping)
+        return false;
+    FAfterGrouping.push_back(std::move(action));
+    return true;
 }
 
 void TSearchCoordinator::ClearResults()
 {
-    if (FGrouping) {
-        RunAfterGrouping([this] { ClearResults(); });
+    if (DeferWhileGrouping([this] { ClearResults(); }))
         return;
-    }
     FFiles.clear();
     FReadStamps.clear();
     FRecords.Clear();
@@ -623,10 +615,8 @@ void TSearchCoordinator::ClearResults()
 
 void TSearchCoordinator::FormClose()
 {
-    if (FGrouping) {
-        RunAfterGrouping([this] { FormClose(); });
+    if (DeferWhileGrouping([this] { FormClose(); }))
         return;
-    }
     FClosing = true;  // from here on no worker is created
     StopAllThreads();
     while (!ThreadList.empty()) {

@@ -34,15 +34,26 @@ public:
     // Stops and waits for every worker, as closing the window does.
     ~TSearchCoordinator() override;
 
-    // User actions.
+    // User actions. Those that let events run say what may run inside them: any handler of
+    // the window, a hand-off from a worker, a posted search message, a signal's cancel.
+
+    // Lets events run once, after Finding is set and the previous results are freed: a stop
+    // that comes then ends this search before its first job.
     void StartBtClick();
+    // Lets events run once, after Cancelling is set and Start disabled (so a second stop or a
+    // Start does nothing), before the workers are told to stop.
     void StopAllThreads();
     void ThreadsLabelClick() { StopAllThreads(); }
     void MaxThreadsLabelClick();
+    // Lets events run once, under the busy cursor, before it sorts: it refuses while a search
+    // or grouping runs, and nothing that runs inside may start one (Start checks Finding,
+    // which the sort does not set; the records stay).
     void ListViewColumnClick(int column);
     // Fills the records of the rows about to be shown; a range past the end fills nothing.
     void ListViewDataHint(int startIndex, int endIndex);
-    // Stops every worker and waits for each to end, taking in what they still hand over.
+    // Stops every worker and waits for each to end, taking in what they still hand over. Lets
+    // events run until the pool is empty: hand-offs and thread-done messages come in, and
+    // Closing is set first, so no worker is created meanwhile.
     void FormClose();
     // Frees every record. Waits for grouping to finish first.
     void ClearResults();
@@ -53,6 +64,10 @@ public:
     // Runs `action` now, or right after duplicate grouping when it is running: what grouping
     // works on must not be cleared, re-sorted or closed under it.
     void RunAfterGrouping(std::function<void()> action);
+    // The first step of every command that would clear, re-sort or close what grouping works
+    // on: while grouping runs, keeps `action` for its end and answers true (the caller stops
+    // there); otherwise answers false and the caller goes on now.
+    bool DeferWhileGrouping(std::function<void()> action);
 
     // What a window may ask of the search: select that record's row in the main list, scroll
     // it into view and bring the main window to the front, once the current event is done.
@@ -111,6 +126,9 @@ private:
     void Dispatch();
     void ThreadDone(TFindTh* worker);
     void Progress();
+    // Grouping. Lets events run at its start and every 40 ms while it groups, with Grouping
+    // set from its post on: what would clear, re-sort or close the records waits
+    // (DeferWhileGrouping), and hand-offs of the next search cannot come, as none runs.
     void FindDuplicates();
     void SearchFinished(TResetMode mode);
     void ResetControls(TResetMode mode);
@@ -135,6 +153,8 @@ private:
     bool FCancelling = false;
     int FMaxThreads = 16;
     int FFolCount = 0;
+    // The bar's position; -1 once the controls were reset: from creation until then the bar
+    // steps, from a reset until the next Start it does not.
     int FProgressCounter = 0;
     QStringList FFolders;      // the folder queue; the head is entry 0
     QList<TFileInfo*> FFiles;  // the results, in intake order until sorted

@@ -402,10 +402,8 @@ void TMainForm::CaseSensCheckClick()
 void TMainForm::ClearBtClick()
 {
     // Grouping works on the records and the duplicates window: the Clear waits for it.
-    if (FCoordinator->Grouping()) {
-        FCoordinator->RunAfterGrouping([this] { ClearBtClick(); });
+    if (FCoordinator->DeferWhileGrouping([this] { ClearBtClick(); }))
         return;
-    }
     if (DuplicateFormCreated())
         CloseDuplicates();
     SetResultCount(0);

@@ -22,10 +22,7 @@ qsizetype IndexOfExe(const QString& text)
     for (qsizetype i = 0; i + 4 <= text.size(); ++i) {
         qsizetype k = 0;
         for (; k < 4; ++k) {
-            char16_t c = text[i + k].unicode();
-            if (c >= u'A' && c <= u'Z')
-                c = char16_t(c + 32);
-            if (c != char16_t(kExe[k]))
+            if (LowerAsciiUnit(text[i + k].unicode()) != char16_t(kExe[k]))
                 break;
         }
         if (k == 4)
