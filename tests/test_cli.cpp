@@ -15,6 +15,7 @@
 #include <set>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -414,6 +415,54 @@ TEST(Cli, ClosedStandardOutputIsAFailure)
     const pid_t ok = SpawnCli({"-q", "-o", tree.Path("list.txt"), tree.Root()}, -1, STDERR_FILENO);
     EXPECT_EQ(WaitForExit(ok), 0);
     EXPECT_TRUE(QFile::exists(tree.Path("list.txt")));
+}
+
+namespace {
+
+// Whether the program's main thread is in write() on its standard output, as the system says.
+bool BlockedInWriteToStdout(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    return fields.size() > 1 && fields[0] == QByteArray::number(SYS_write) && fields[1] == "0x1";
+}
+
+}  // namespace
+
+// A reader that never reads, its 1 MiB pipe full before the program starts: the first write
+// blocks before a single byte moves, and a signal there still ends the program with 130.
+TEST(Cli, ASignalStopsAWriteBlockedBeforeItsFirstByte)
+{
+    TTestTree tree;
+    tree.WriteFile("a", "x");
+    tree.WriteFile("b", "y");
+    for (const int sig : {SIGINT, SIGTERM}) {
+        int out[2], err[2];
+        ASSERT_EQ(::pipe(out), 0);
+        ASSERT_EQ(::pipe2(err, O_NONBLOCK), 0);
+        ASSERT_EQ(::fcntl(out[1], F_SETPIPE_SZ, 1 << 20), 1 << 20) << std::strerror(errno);
+        // Filled without blocking, then handed over blocking as a terminal's pipe would be.
+        ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+        const QByteArray block(65536, 'z');
+        while (::write(out[1], block.constData(), size_t(block.size())) > 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        ASSERT_EQ(::fcntl(out[1], F_SETFL, 0), 0);
+        const pid_t pid = SpawnCli({tree.Root()}, out[1], err[1]);
+        ASSERT_GT(pid, 0);
+        ::close(out[1]);
+        ::close(err[1]);
+        // Waits for the state, not for a time; the limit only keeps a broken build from hanging.
+        for (int i = 0; i < 120000 && !BlockedInWriteToStdout(pid); ++i)
+            ::usleep(1000);
+        EXPECT_TRUE(BlockedInWriteToStdout(pid));
+        ::kill(pid, sig);
+        EXPECT_EQ(WaitForExit(pid), 130) << "signal " << sig;
+        ::close(out[0]);
+        ::close(err[0]);
+    }
 }
 
 // The same with -o naming a FIFO whose reader does not read.
