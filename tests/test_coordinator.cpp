@@ -101,15 +101,34 @@ public:
     }
 };
 
-// Serves events for a while, so that a second, wrong end of search would show.
-void Settle(int ms = 200)
+// Serves events until nothing more is on its way, so that a second, wrong end of search would
+// show: in rounds, each until a marker posted behind every waiting event arrives, until a round
+// in which no posted event but the marker was delivered (a handler may post anew). Callers
+// first wait for a state in which no worker posts any more.
+void Settle()
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
+    struct TCounter : QObject {
+        int Posted = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            // Search messages and hand-offs; the marker is a queued call.
+            if (e->type() >= QEvent::User)
+                ++Posted;
+            return false;
+        }
+    } counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    for (int round = 0; round < 1000; ++round) {
+        const int before = counter.Posted;
+        QObject marker;
+        bool arrived = false;
+        QMetaObject::invokeMethod(
+            &marker, [&] { arrived = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(RunUntil([&] { return arrived; }));
+        if (counter.Posted == before)
+            break;
     }
+    QCoreApplication::instance()->removeEventFilter(&counter);
 }
 
 struct THarness {
@@ -321,11 +340,7 @@ TEST(Coordinator, StartNormalisesItsInputs)
 TEST(Coordinator, CancelEmptiesTheCountersAndDropsQueuedFolders)
 {
     TTestTree t;
-    // Slow jobs: each folder holds a large sparse file searched for a word that is not there.
-    for (int i = 0; i < 40; ++i) {
-        t.MakeDir("d" + QByteArray::number(i));
-        t.WriteSparse("d" + QByteArray::number(i) + "/big.bin", 256 << 20, "");
-    }
+    WriteSlowTree(t, 40);
     THarness h;
     h.View.Folder = t.Root();
     h.View.Word = "needle";
@@ -447,11 +462,9 @@ TEST(Coordinator, ProgressWrapsAndIsIgnoredWhenIdle)
 TEST(Coordinator, CloseDuringASearchWaitsForEveryWorker)
 {
     TTestTree t;
-    for (int i = 0; i < 20; ++i) {
-        t.MakeDir("d" + QByteArray::number(i));
-        t.WriteSparse("d" + QByteArray::number(i) + "/big.bin", 128 << 20, "");
+    WriteSlowTree(t, 20, 128 << 20);
+    for (int i = 0; i < 20; ++i)
         t.WriteFile("d" + QByteArray::number(i) + "/small.txt", "needle");
-    }
     THarness h;
     h.View.Folder = t.Root();
     h.View.Word = "needle";
@@ -463,7 +476,7 @@ TEST(Coordinator, CloseDuringASearchWaitsForEveryWorker)
     EXPECT_EQ(h.Coord.PoolSize(), 0);
     EXPECT_TRUE(h.Coord.Files().isEmpty());
     // Nothing is left to arrive: no worker exists any more.
-    Settle(100);
+    Settle();
     EXPECT_EQ(h.Coord.PoolSize(), 0);
 }
 
@@ -1281,7 +1294,7 @@ TEST(Coordinator, AThreadThatCannotStartLosesNoFolder)
         coord.StartBtClick();
         ASSERT_TRUE(RunUntil([&] { return !resets.empty(); }))
             << allowed << " threads: the search ended";
-        Settle(50);
+        Settle();
         EXPECT_EQ(resets, std::vector<int>{1}) << allowed;
         EXPECT_EQ(view.Status, QStringList{"Cannot start a search thread"}) << allowed;
         QStringList found;
