@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -366,6 +368,41 @@ int WaitForExit(pid_t pid)
     return -1;
 }
 
+// Whether the program's main thread is in write() on its standard output, as the system says.
+bool BlockedInWriteToStdout(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    return fields.size() > 1 && fields[0] == QByteArray::number(SYS_write) && fields[1] == "0x1";
+}
+
+// Waits until the program's main thread is blocked in write() on its standard output; false if
+// it never is (a limit that only keeps a broken build from hanging the suite).
+bool WaitUntilBlockedInWriteToStdout(pid_t pid)
+{
+    for (int i = 0; i < 120000; ++i) {
+        if (BlockedInWriteToStdout(pid))
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+// Waits until the pipe whose read end this is holds so much that no further write of a line fits.
+bool WaitUntilPipeIsFull(int readFd)
+{
+    const int capacity = ::fcntl(readFd, F_GETPIPE_SZ);
+    for (int i = 0; i < 120000; ++i) {
+        int held = 0;
+        if (::ioctl(readFd, FIONREAD, &held) == 0 && held > capacity - PIPE_BUF)
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
 }  // namespace
 
 // A reader that never reads: the list blocks in the pipe. Each signal still ends the program,
@@ -387,7 +424,7 @@ TEST(Cli, SignalsStopABlockedWrite)
         // The first bytes show that it writes; then the pipe fills and the write blocks.
         char first = 0;
         ASSERT_EQ(::read(out[0], &first, 1), 1);
-        ::usleep(200000);
+        EXPECT_TRUE(WaitUntilBlockedInWriteToStdout(pid));
         ::kill(pid, sig);
         EXPECT_EQ(WaitForExit(pid), 130) << "signal " << sig;
         ::close(out[0]);
@@ -417,20 +454,6 @@ TEST(Cli, ClosedStandardOutputIsAFailure)
     EXPECT_TRUE(QFile::exists(tree.Path("list.txt")));
 }
 
-namespace {
-
-// Whether the program's main thread is in write() on its standard output, as the system says.
-bool BlockedInWriteToStdout(pid_t pid)
-{
-    QFile f(QStringLiteral("/proc/%1/syscall").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
-    return fields.size() > 1 && fields[0] == QByteArray::number(SYS_write) && fields[1] == "0x1";
-}
-
-}  // namespace
-
 // A reader that never reads, its 1 MiB pipe full before the program starts: the first write
 // blocks before a single byte moves, and a signal there still ends the program with 130.
 TEST(Cli, ASignalStopsAWriteBlockedBeforeItsFirstByte)
@@ -454,10 +477,7 @@ TEST(Cli, ASignalStopsAWriteBlockedBeforeItsFirstByte)
         ASSERT_GT(pid, 0);
         ::close(out[1]);
         ::close(err[1]);
-        // Waits for the state, not for a time; the limit only keeps a broken build from hanging.
-        for (int i = 0; i < 120000 && !BlockedInWriteToStdout(pid); ++i)
-            ::usleep(1000);
-        EXPECT_TRUE(BlockedInWriteToStdout(pid));
+        EXPECT_TRUE(WaitUntilBlockedInWriteToStdout(pid));
         ::kill(pid, sig);
         EXPECT_EQ(WaitForExit(pid), 130) << "signal " << sig;
         ::close(out[0]);
@@ -479,7 +499,7 @@ TEST(Cli, ASignalStopsABlockedWriteToAFifo)
     const pid_t pid =
         SpawnCli({"-q", "-o", tree.Path("out"), tree.Path("t")}, STDOUT_FILENO, STDERR_FILENO);
     ASSERT_GT(pid, 0);
-    ::usleep(500000);
+    EXPECT_TRUE(WaitUntilPipeIsFull(reader));
     ::kill(pid, SIGINT);
     EXPECT_EQ(WaitForExit(pid), 130);
     ::close(reader);
