@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -365,6 +368,41 @@ int WaitForExit(pid_t pid)
     return -1;
 }
 
+// Whether the program's main thread is in write() on its standard output, as the system says.
+bool BlockedInWriteToStdout(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    return fields.size() > 1 && fields[0] == QByteArray::number(SYS_write) && fields[1] == "0x1";
+}
+
+// Waits until the program's main thread is blocked in write() on its standard output; false if
+// it never is (a limit that only keeps a broken build from hanging the suite).
+bool WaitUntilBlockedInWriteToStdout(pid_t pid)
+{
+    for (int i = 0; i < 120000; ++i) {
+        if (BlockedInWriteToStdout(pid))
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+// Waits until the pipe whose read end this is holds so much that no further write of a line fits.
+bool WaitUntilPipeIsFull(int readFd)
+{
+    const int capacity = ::fcntl(readFd, F_GETPIPE_SZ);
+    for (int i = 0; i < 120000; ++i) {
+        int held = 0;
+        if (::ioctl(readFd, FIONREAD, &held) == 0 && held > capacity - PIPE_BUF)
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
 }  // namespace
 
 // A reader that never reads: the list blocks in the pipe. Each signal still ends the program,
@@ -386,7 +424,7 @@ TEST(Cli, SignalsStopABlockedWrite)
         // The first bytes show that it writes; then the pipe fills and the write blocks.
         char first = 0;
         ASSERT_EQ(::read(out[0], &first, 1), 1);
-        ::usleep(200000);
+        EXPECT_TRUE(WaitUntilBlockedInWriteToStdout(pid));
         ::kill(pid, sig);
         EXPECT_EQ(WaitForExit(pid), 130) << "signal " << sig;
         ::close(out[0]);
@@ -416,6 +454,37 @@ TEST(Cli, ClosedStandardOutputIsAFailure)
     EXPECT_TRUE(QFile::exists(tree.Path("list.txt")));
 }
 
+// A reader that never reads, its 1 MiB pipe full before the program starts: the first write
+// blocks before a single byte moves, and a signal there still ends the program with 130.
+TEST(Cli, ASignalStopsAWriteBlockedBeforeItsFirstByte)
+{
+    TTestTree tree;
+    tree.WriteFile("a", "x");
+    tree.WriteFile("b", "y");
+    for (const int sig : {SIGINT, SIGTERM}) {
+        int out[2], err[2];
+        ASSERT_EQ(::pipe(out), 0);
+        ASSERT_EQ(::pipe2(err, O_NONBLOCK), 0);
+        ASSERT_EQ(::fcntl(out[1], F_SETPIPE_SZ, 1 << 20), 1 << 20) << std::strerror(errno);
+        // Filled without blocking, then handed over blocking as a terminal's pipe would be.
+        ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+        const QByteArray block(65536, 'z');
+        while (::write(out[1], block.constData(), size_t(block.size())) > 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        ASSERT_EQ(::fcntl(out[1], F_SETFL, 0), 0);
+        const pid_t pid = SpawnCli({tree.Root()}, out[1], err[1]);
+        ASSERT_GT(pid, 0);
+        ::close(out[1]);
+        ::close(err[1]);
+        EXPECT_TRUE(WaitUntilBlockedInWriteToStdout(pid));
+        ::kill(pid, sig);
+        EXPECT_EQ(WaitForExit(pid), 130) << "signal " << sig;
+        ::close(out[0]);
+        ::close(err[0]);
+    }
+}
+
 // The same with -o naming a FIFO whose reader does not read.
 TEST(Cli, ASignalStopsABlockedWriteToAFifo)
 {
@@ -430,7 +499,7 @@ TEST(Cli, ASignalStopsABlockedWriteToAFifo)
     const pid_t pid =
         SpawnCli({"-q", "-o", tree.Path("out"), tree.Path("t")}, STDOUT_FILENO, STDERR_FILENO);
     ASSERT_GT(pid, 0);
-    ::usleep(500000);
+    EXPECT_TRUE(WaitUntilPipeIsFull(reader));
     ::kill(pid, SIGINT);
     EXPECT_EQ(WaitForExit(pid), 130);
     ::close(reader);

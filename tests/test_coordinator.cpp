@@ -2,6 +2,7 @@
 #include "engine/md5.h"
 #include "engine/searchmessages.h"
 #include "platform/fileops.h"
+#include "platform/text8.h"
 #include "search/coordinator.h"
 #include "search/fileinfo.h"
 #include "search/grouping.h"
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
@@ -99,15 +101,34 @@ public:
     }
 };
 
-// Serves events for a while, so that a second, wrong end of search would show.
-void Settle(int ms = 200)
+// Serves events until nothing more is on its way, so that a second, wrong end of search would
+// show: in rounds, each until a marker posted behind every waiting event arrives, until a round
+// in which no posted event but the marker was delivered (a handler may post anew). Callers
+// first wait for a state in which no worker posts any more.
+void Settle()
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
+    struct TCounter : QObject {
+        int Posted = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            // Search messages and hand-offs; the marker is a queued call.
+            if (e->type() >= QEvent::User)
+                ++Posted;
+            return false;
+        }
+    } counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    for (int round = 0; round < 1000; ++round) {
+        const int before = counter.Posted;
+        QObject marker;
+        bool arrived = false;
+        QMetaObject::invokeMethod(
+            &marker, [&] { arrived = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(RunUntil([&] { return arrived; }));
+        if (counter.Posted == before)
+            break;
     }
+    QCoreApplication::instance()->removeEventFilter(&counter);
 }
 
 struct THarness {
@@ -319,11 +340,7 @@ TEST(Coordinator, StartNormalisesItsInputs)
 TEST(Coordinator, CancelEmptiesTheCountersAndDropsQueuedFolders)
 {
     TTestTree t;
-    // Slow jobs: each folder holds a large sparse file searched for a word that is not there.
-    for (int i = 0; i < 40; ++i) {
-        t.MakeDir("d" + QByteArray::number(i));
-        t.WriteSparse("d" + QByteArray::number(i) + "/big.bin", 256 << 20, "");
-    }
+    WriteSlowTree(t, 40);
     THarness h;
     h.View.Folder = t.Root();
     h.View.Word = "needle";
@@ -445,11 +462,9 @@ TEST(Coordinator, ProgressWrapsAndIsIgnoredWhenIdle)
 TEST(Coordinator, CloseDuringASearchWaitsForEveryWorker)
 {
     TTestTree t;
-    for (int i = 0; i < 20; ++i) {
-        t.MakeDir("d" + QByteArray::number(i));
-        t.WriteSparse("d" + QByteArray::number(i) + "/big.bin", 128 << 20, "");
+    WriteSlowTree(t, 20, 128 << 20);
+    for (int i = 0; i < 20; ++i)
         t.WriteFile("d" + QByteArray::number(i) + "/small.txt", "needle");
-    }
     THarness h;
     h.View.Folder = t.Root();
     h.View.Word = "needle";
@@ -461,7 +476,7 @@ TEST(Coordinator, CloseDuringASearchWaitsForEveryWorker)
     EXPECT_EQ(h.Coord.PoolSize(), 0);
     EXPECT_TRUE(h.Coord.Files().isEmpty());
     // Nothing is left to arrive: no worker exists any more.
-    Settle(100);
+    Settle();
     EXPECT_EQ(h.Coord.PoolSize(), 0);
 }
 
@@ -711,6 +726,30 @@ TEST(DigestPhase, RandomTreesGiveTheSetsOfAFullDigest)
         ASSERT_TRUE(h.RunToSets());
         EXPECT_EQ(FoundSets(h.View.DupMembers), FullDigestSets(h.Coord.Files())) << "seed " << seed;
     }
+}
+
+// More files than one job of either stage holds, with several workers: each stage has
+// several jobs out at once, and every set still comes out whole.
+TEST(DigestPhase, AStageOfSeveralJobsAtOnceLosesNoSet)
+{
+    TTestTree t;
+    const QByteArray block = PatternBytes(FirstBlockSize, 11);
+    // 100 groups of one size and first block; in each, two copies and one near-copy.
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray dir = "d" + QByteArray::number(i % 6);
+        if (i < 6)
+            t.MakeDir(dir);
+        const QByteArray head = QByteArray::number(i / 3).rightJustified(8, '0');
+        t.WriteFile(dir + "/f" + QByteArray::number(i),
+                    head + block + (i % 3 == 2 ? "near" : "same"));
+    }
+    TDigestHarness h;
+    h.View.Folder = t.Root();
+    h.Coord.SetMaxThreads(4);
+    ASSERT_TRUE(h.RunToSets());
+    EXPECT_EQ(h.View.Status, QStringList());
+    EXPECT_EQ(h.View.DupMembers.size(), 200);
+    EXPECT_EQ(FoundSets(h.View.DupMembers), FullDigestSets(h.Coord.Files()));
 }
 
 TEST(DigestPhase, FilesThatFailOrChangeJoinNoSet)
@@ -1056,6 +1095,91 @@ TEST(Coordinator, PathsLongerThanTheSystemLimitAreSearchedReadAndDeleted)
     RemoveTreeAt(AT_FDCWD, t.NativeRoot() + "level-00000000000000");
 }
 
+// Paths of PATH_MAX bytes and one less and one more, to a file and to a folder: each is
+// listed, searched for a word and read for its digest. (PATH_MAX counts the closing zero, so
+// PATH_MAX bytes is the first length the system refuses whole.)
+TEST(Coordinator, PathsAroundTheSystemLimitAreSearchedAndRead)
+{
+    TTestTree t;
+    // Folders down to a little short of the limit, made by whole paths.
+    QByteArray rel;
+    while (t.NativeRoot().size() + rel.size() < PATH_MAX - 300) {
+        rel += QByteArray(200, 'p') + QByteArray::number(rel.size()) + '/';
+        t.MakeDir(rel.chopped(1));
+    }
+    const QByteArray bottom = t.NativeRoot() + rel;
+    const int fd = ::open(bottom.constData(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    auto write = [&](int dir, const QByteArray& name) {
+        const int file = ::openat(dir, name.constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0) << name.size();
+        ASSERT_EQ(::write(file, "the same words", 14), 14);
+        ::close(file);
+    };
+    QStringList want;
+    for (const qsizetype length : {PATH_MAX - 1, PATH_MAX, PATH_MAX + 1}) {
+        const qsizetype name = length - bottom.size();
+        ASSERT_GT(name, 0);
+        ASSERT_LE(name, NAME_MAX);
+        // A file whose path is `length` bytes.
+        write(fd, QByteArray(name, 'f'));
+        want << DecodeText8(bottom + QByteArray(name, 'f'));
+        // A folder whose path is `length` bytes (one more with its '/'), and a file in it.
+        ASSERT_EQ(::mkdirat(fd, QByteArray(name, 'd').constData(), 0755), 0);
+        const int sub = ::openat(fd, QByteArray(name, 'd').constData(), O_PATH | O_DIRECTORY);
+        ASSERT_GE(sub, 0);
+        write(sub, "in");
+        ::close(sub);
+        want << DecodeText8(bottom + QByteArray(name, 'd') + "/in");
+    }
+    ::close(fd);
+    want.sort();
+
+    TDigestHarness h;
+    h.View.Folder = t.Root();
+    h.View.Word = "same";
+    h.View.Checked[TControl::WithinCheck] = true;
+    ASSERT_TRUE(h.RunToSets());
+    EXPECT_EQ(h.View.Status, QStringList()) << "every folder listed, every file read";
+    EXPECT_EQ(h.FoundPaths(), want) << "each holds the word";
+    QStringList members;
+    std::set<uint32_t> hashes;
+    for (const TFileInfo* f : h.View.DupMembers) {
+        members << f->PathName;
+        hashes.insert(f->Hash);
+    }
+    members.sort();
+    EXPECT_EQ(members, want) << "each was digested: one set of six copies";
+    EXPECT_EQ(hashes.size(), 1u);
+    RemoveTreeAt(AT_FDCWD, t.NativeRoot() + rel.left(rel.indexOf('/')));
+}
+
+// Names that begin with ".." are ordinary names: listed, descended into, read and digested;
+// only "." and ".." themselves are not entries.
+TEST(Coordinator, NamesBeginningWithTwoDotsAreOrdinaryEntries)
+{
+    TTestTree t;
+    t.MakeDir("..cache");
+    t.MakeDir("..cache/...");
+    t.WriteFile("..hidden", "the same words");
+    t.WriteFile("...", "the same words");
+    t.WriteFile("..cache/..x", "the same words");
+    t.WriteFile("..cache/.../..deep", "the same words");
+    t.WriteFile(".single", "the same words");
+
+    TDigestHarness h;
+    h.View.Folder = t.Root();
+    h.View.Word = "same";
+    h.View.Checked[TControl::WithinCheck] = true;
+    ASSERT_TRUE(h.RunToSets());
+    const QStringList want{t.Path("..."), t.Path("..cache/.../..deep"), t.Path("..cache/..x"),
+                           t.Path("..hidden"), t.Path(".single")};
+    EXPECT_EQ(h.FoundPaths(), want);
+    EXPECT_EQ(h.Coord.FolCount(), 3) << "the start folder, ..cache and ...";
+    EXPECT_EQ(h.View.Status, QStringList());
+    EXPECT_EQ(h.View.DupMembers.size(), want.size()) << "every one was read: one set";
+}
+
 TEST(Coordinator, AFolderThatCannotBeListedSaysSo)
 {
     TTestTree t;
@@ -1170,7 +1294,7 @@ TEST(Coordinator, AThreadThatCannotStartLosesNoFolder)
         coord.StartBtClick();
         ASSERT_TRUE(RunUntil([&] { return !resets.empty(); }))
             << allowed << " threads: the search ended";
-        Settle(50);
+        Settle();
         EXPECT_EQ(resets, std::vector<int>{1}) << allowed;
         EXPECT_EQ(view.Status, QStringList{"Cannot start a search thread"}) << allowed;
         QStringList found;

@@ -201,6 +201,50 @@ TEST(DigestFirstBlocks, AnotherNameIsReadWhenTheFirstNoLongerLeadsToTheFile)
     }
 }
 
+// A file that grows after it was opened as listed, while it is read in a lane beside other
+// files, gets no digest: its first block may be all of it, and a grown file is no copy.
+TEST(DigestFirstBlocks, AFileThatGrowsWhileItIsReadGetsNoDigest)
+{
+    // Grows one file at the first look at the stop flag: the lanes are filled by then, and no
+    // lane has read yet.
+    struct TGrower : TFakeControl {
+        QString Path;
+        mutable bool Grown = false;
+        bool Terminated() const override
+        {
+            QFile f(Path);
+            if (!Grown && f.open(QIODevice::Append))
+                Grown = f.write("more") == 4;
+            return TFakeControl::Terminated();
+        }
+    };
+    const QByteArray bytes = PatternBytes(3000, 4);
+    for (const int width : {0, 4, 8, 16}) {
+        TLaneDigest lanes(width == 0 ? DigestLaneWidth() : width);
+        if (width > 1 && lanes.Width() != width)
+            continue;  // not on this processor
+        // The file that grows first in the list, and last of those read at once.
+        for (const size_t grows : {size_t(0), size_t(lanes.Width() - 1)}) {
+            TTestTree t;
+            std::vector<TDigestItem> items;
+            for (int i = 0; i < 2 * lanes.Width() + 1; ++i) {
+                const QByteArray name = "f" + QByteArray::number(i);
+                t.WriteFile(name, bytes);
+                items.push_back(ItemOf(t.Path(name), i));
+            }
+            TGrower control;
+            control.Path = items[grows].Path;
+            std::vector<int> codes(items.size(), 99);
+            DigestFirstBlocks(items, lanes, 64, control,
+                              [&](size_t i, TDigestResult& r) { codes[i] = r.Code; });
+            ASSERT_TRUE(control.Grown);
+            std::vector<int> want(items.size(), kFileDone);
+            want[grows] = kFileCannotRead;
+            EXPECT_EQ(codes, want) << lanes.Kind() << ", file " << grows << " grows";
+        }
+    }
+}
+
 TEST(DigestFirstBlocks, AStopAnswersTheFilesBeingReadAndNoOthers)
 {
     TTestTree t;

@@ -143,10 +143,7 @@ struct TWindow {
 // folders. Returns once workers run.
 bool StartSlowSearch(TWindow& w, TTestTree& t, int threads)
 {
-    for (int i = 0; i < 30; ++i) {
-        t.MakeDir("d" + QByteArray::number(i));
-        t.WriteSparse("d" + QByteArray::number(i) + "/big.bin", 256 << 20, "");
-    }
+    WriteSlowTree(t, 30);
     w.Form.Coordinator().SetMaxThreads(threads);
     QTest::mouseClick(w.Form.WithinCheck, Qt::LeftButton);
     w.Form.WithinEdit->setText("needle");

@@ -261,3 +261,35 @@ TEST_F(Ordering, InTheCLocaleEveryLetterFromAToZFolds)
         paths << f->PathName.mid(kRoot.size());
     EXPECT_EQ(paths.join(" | ").toStdString(), "alpha/x | Azure/x | Zeta/x | zoo/x");
 }
+
+// A name exactly as long as the packed prefix (twelve characters) against longer names that
+// begin with it: the prefixes are equal, so the lengths decide, whichever comes first.
+TEST_F(Ordering, InTheCLocaleANameOfThePrefixLengthSortsBeforeLongerOnes)
+{
+    if (QLocale::system().language() != QLocale::C)
+        GTEST_SKIP() << "the locale's collation decides elsewhere";
+    struct TCase {
+        const char* Shorter;
+        const char* Longer;
+    };
+    const TCase cases[] = {
+        {"abcdefghijkl", "abcdefghijkl0"},
+        {"abcdefghijkl", "abcdefghijkl.txt"},
+        {"ABCDEFGHIJKL", "abcdefghijkl "},
+        {"abcdefghijk", "abcdefghijkl"},  // one short of the prefix, against one that fills it
+    };
+    for (const TCase& c : cases) {
+        const QString shorter = QLatin1String(c.Shorter);
+        const QString longer = QLatin1String(c.Longer);
+        EXPECT_LT(CompareNames(shorter, longer), 0) << c.Shorter << " | " << c.Longer;
+        EXPECT_GT(CompareNames(longer, shorter), 0) << c.Longer << " | " << c.Shorter;
+        for (const bool longerFirst : {false, true}) {
+            Files.clear();
+            Add(longerFirst ? longer : shorter);
+            Add(longerFirst ? shorter : longer);
+            SortFileList(Files, kSortByName);
+            EXPECT_EQ(Names(), (std::vector<QString>{shorter, longer}))
+                << c.Shorter << " | " << c.Longer << (longerFirst ? ", longer first" : "");
+        }
+    }
+}

@@ -5,6 +5,7 @@
 #include "testtree.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace sifterra;
@@ -192,6 +194,62 @@ TEST(WholeFile, KeepsPermissionBitsAndSharedNames)
     EXPECT_EQ(ReadNative(t.NativeRoot() + "other name"), "new list");
     EXPECT_EQ(StatOf(t.NativeRoot() + "shared").st_nlink, 2u);
     EXPECT_TRUE(Leftovers(t.NativeRoot()).isEmpty());
+}
+
+namespace {
+
+std::atomic<bool> g_failFsync{false};
+
+}  // namespace
+
+// The system's fsync for this program, which can be made to fail as a failing disk would: the
+// writer's library calls it by name, so the test's definition takes the place of the C
+// library's at link time.
+extern "C" int fsync(int fd)
+{
+    if (g_failFsync.load()) {
+        errno = EIO;
+        return -1;
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
+
+// Bytes that could not be flushed to the disk are not a saved list: the save fails with the
+// system's reason, the old file stays as it was, and no temporary file is left.
+TEST(WholeFile, AFailedFlushFailsTheSaveAndKeepsTheOldFile)
+{
+    struct TCase {
+        const char* What;
+        const char* Old;  // nullptr: there was no file
+        bool SecondName;  // written in place
+    };
+    const TCase cases[] = {
+        {"replacing a file", "old list", false},
+        {"a new file", nullptr, false},
+        {"a file with a second name, written in place", "old list", true},
+    };
+    for (const TCase& c : cases) {
+        TTestTree t;
+        if (c.Old)
+            t.WriteFile("list.csv", c.Old);
+        if (c.SecondName) {
+            ASSERT_EQ(::link((t.NativeRoot() + "list.csv").constData(),
+                             (t.NativeRoot() + "other name").constData()),
+                      0);
+        }
+        QString reason;
+        g_failFsync = true;
+        const bool ok = WriteWholeFile(t.Path("list.csv"), PatternBytes(5000, 3), reason);
+        g_failFsync = false;
+        EXPECT_FALSE(ok) << c.What;
+        EXPECT_EQ(reason, Reason(EIO)) << c.What;
+        if (c.Old) {
+            EXPECT_EQ(ReadNative(t.NativeRoot() + "list.csv"), c.Old) << c.What;
+        } else {
+            EXPECT_FALSE(QFile::exists(t.Path("list.csv"))) << c.What;
+        }
+        EXPECT_TRUE(Leftovers(t.NativeRoot()).isEmpty()) << c.What;
+    }
 }
 
 TEST(WholeFile, AFifoWithoutReaderIsRefusedAtOnceAndOneWithAReaderGetsEverything)

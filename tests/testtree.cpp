@@ -87,4 +87,12 @@ QByteArray PatternBytes(int64_t count, uint32_t seed)
     return out;
 }
 
+void WriteSlowTree(TTestTree& t, int folders, int64_t fileSize)
+{
+    for (int i = 0; i < folders; ++i) {
+        t.MakeDir("d" + QByteArray::number(i));
+        t.WriteSparse("d" + QByteArray::number(i) + "/big.bin", fileSize, "");
+    }
+}
+
 }  // namespace sifterra::test

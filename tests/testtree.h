@@ -56,6 +56,10 @@ bool RunUntil(Pred done, int limitMs = 120000)
     return true;
 }
 
+// Folders "d0" ... of a tree, each holding a large sparse file "big.bin" that a search for a word
+// reads to its end without finding it: jobs slow enough to be caught running.
+void WriteSlowTree(TTestTree& t, int folders, int64_t fileSize = int64_t(256) << 20);
+
 // Bytes of a deterministic pseudo-random pattern.
 QByteArray PatternBytes(int64_t count, uint32_t seed = 1);
 
