@@ -122,6 +122,22 @@ void TLaneDigest::Final(int lane, uint8_t digest[16])
     DigestInit(l.Context);
 }
 
+TDigestContext TLaneDigest::Context(int lane)
+{
+    Q_ASSERT(lane >= 0 && lane < FWidth);
+    TLane& l = FLanes[size_t(lane)];
+    DigestPending(l);
+    return l.Context;
+}
+
+void TLaneDigest::SetContext(int lane, const TDigestContext& context)
+{
+    Q_ASSERT(lane >= 0 && lane < FWidth);
+    TLane& l = FLanes[size_t(lane)];
+    l.Context = context;
+    l.Pending = false;
+}
+
 void TLaneDigest::Run()
 {
     const lanes::TKernel kernel = KernelFor(FWidth);
