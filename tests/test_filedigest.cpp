@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <atomic>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -201,12 +202,13 @@ TEST(DigestFirstBlocks, AnotherNameIsReadWhenTheFirstNoLongerLeadsToTheFile)
     }
 }
 
-// A file that grows after it was opened as listed, while it is read in a lane beside other
-// files, gets no digest: its first block may be all of it, and a grown file is no copy.
-TEST(DigestFirstBlocks, AFileThatGrowsWhileItIsReadGetsNoDigest)
+// A file that grows after it was opened as listed, while it is compared in a lane beside the
+// files of other groups, joins no content: a grown file is no copy. (First blocks only choose
+// what is compared; this is where a change must be caught.)
+TEST(CompareGroups, AFileThatGrowsWhileItIsReadBesideOthersJoinsNoContent)
 {
-    // Grows one file at the first look at the stop flag: the lanes are filled by then, and no
-    // lane has read yet.
+    // Grows one file at the first look at the stop flag: the groups are open by then, and
+    // nothing has been read yet.
     struct TGrower : TFakeControl {
         QString Path;
         mutable bool Grown = false;
@@ -218,28 +220,31 @@ TEST(DigestFirstBlocks, AFileThatGrowsWhileItIsReadGetsNoDigest)
             return TFakeControl::Terminated();
         }
     };
-    const QByteArray bytes = PatternBytes(3000, 4);
     for (const int width : {0, 4, 8, 16}) {
         TLaneDigest lanes(width == 0 ? DigestLaneWidth() : width);
         if (width > 1 && lanes.Width() != width)
             continue;  // not on this processor
-        // The file that grows first in the list, and last of those read at once.
-        for (const size_t grows : {size_t(0), size_t(lanes.Width() - 1)}) {
+        // Pairs of equal files, a group each: the lanes fill with groups side by side.
+        const int groupCount = lanes.Width() + 1;
+        for (const int grows : {0, 2 * (groupCount - 1) + 1}) {
             TTestTree t;
-            std::vector<TDigestItem> items;
-            for (int i = 0; i < 2 * lanes.Width() + 1; ++i) {
-                const QByteArray name = "f" + QByteArray::number(i);
-                t.WriteFile(name, bytes);
-                items.push_back(ItemOf(t.Path(name), i));
+            std::vector<TCompareGroup> groups(static_cast<size_t>(groupCount));
+            for (int g = 0; g < groupCount; ++g) {
+                const QByteArray bytes = PatternBytes(kCompareInMemory + 1000, uint32_t(g));
+                for (int k = 0; k < 2; ++k) {
+                    const QByteArray name = "f" + QByteArray::number(2 * g + k);
+                    t.WriteFile(name, bytes);
+                    groups[size_t(g)].Items.push_back(ItemOf(t.Path(name), 2 * g + k));
+                }
             }
             TGrower control;
-            control.Path = items[grows].Path;
-            std::vector<int> codes(items.size(), 99);
-            DigestFirstBlocks(items, lanes, 64, control,
-                              [&](size_t i, TDigestResult& r) { codes[i] = r.Code; });
+            control.Path = t.Path("f" + QByteArray::number(grows));
+            std::vector<int> codes(size_t(2 * groupCount), 99);
+            CompareGroups(groups, lanes, 64, control, nullptr,
+                          [&](size_t i, TDigestResult& r) { codes[i] = r.Code; });
             ASSERT_TRUE(control.Grown);
-            std::vector<int> want(items.size(), kFileDone);
-            want[grows] = kFileCannotRead;
+            std::vector<int> want(codes.size(), kFileDone);
+            want[size_t(grows)] = kFileCannotRead;
             EXPECT_EQ(codes, want) << lanes.Kind() << ", file " << grows << " grows";
         }
     }
@@ -264,8 +269,37 @@ TEST(DigestFirstBlocks, AStopAnswersTheFilesBeingReadAndNoOthers)
         EXPECT_EQ(code, kFileNothing);
 }
 
+namespace {
+
+// The lane widths this processor has, and 0 for the one the environment asks for.
+std::vector<int> LaneWidths()
+{
+    std::vector<int> widths;
+    for (const int width : {0, 1, 4, 8, 16}) {
+        if (width <= 1 || DigestLaneWidthFor(width) == width)
+            widths.push_back(width);
+    }
+    return widths;
+}
+
+// Files open in this process now.
+int OpenFiles()
+{
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d))
+            ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+}  // namespace
+
 // Whole comparisons: files share a content only when their bytes are equal, whatever their
-// digests, through both ways of comparing (in memory, and side by side in rounds).
+// digests, through both ways of comparing (in memory, and side by side in rounds); each group
+// alone, and all of them at once so that the rounds of several groups share the lanes, in every
+// lane width this processor has.
 TEST(CompareGroups, FilesShareAContentOnlyWhenTheirBytesAreEqual)
 {
     const QByteArray a = Collision("a");
@@ -278,6 +312,18 @@ TEST(CompareGroups, FilesShareAContentOnlyWhenTheirBytesAreEqual)
     bigLastByte[bigLastByte.size() - 1] = char(bigLastByte.back() ^ 1);
     QByteArray bigFirstHalf = big;  // differs in the first block read side by side
     bigFirstHalf[5000] = char(bigFirstHalf[5000] ^ 1);
+    // Contents that part after the first blocks, more than there are lanes: some are digested
+    // outside the lanes, and each carries on from the digest of what it shared.
+    std::vector<QByteArray> many;
+    std::vector<int> manyContents;
+    for (int k = 0; k < 18; ++k) {
+        QByteArray v = big;
+        v[300000 + 20000 * k] = char(v[300000 + 20000 * k] ^ 1);
+        many.push_back(v);
+        many.push_back(v);
+        manyContents.push_back(k + 1);
+        manyContents.push_back(k + 1);
+    }
 
     struct TCase {
         const char* Name;
@@ -296,35 +342,180 @@ TEST(CompareGroups, FilesShareAContentOnlyWhenTheirBytesAreEqual)
          {1, 1, 2, 1, 1, 2, 1},
          3},
         {"rounds of two", {big, bigLastByte, big, bigLastByte, big}, {1, 2, 1, 2, 1}, 2},
+        {"large pair", {bigFirstHalf, bigFirstHalf}, {1, 1}, 64},
+        {"large, differing pair", {big, bigLastByte}, {1, 2}, 64},
+        {"more contents than lanes", many, manyContents, 64},
+        {"more contents than lanes, in rounds", many, manyContents, 9},
     };
+    TTestTree t;
+    std::vector<TCompareGroup> groups;
+    int64_t total = 0;
     for (const TCase& c : cases) {
-        TTestTree t;
         TCompareGroup group;
-        int64_t total = 0;
         for (size_t i = 0; i < c.Files.size(); ++i) {
-            const QByteArray name = "f" + QByteArray::number(qulonglong(i));
+            const QByteArray name = QByteArray::number(qulonglong(groups.size())) + "-f" +
+                                    QByteArray::number(qulonglong(i));
             t.WriteFile(name, c.Files[i]);
             group.Items.push_back(ItemOf(t.Path(name), int32_t(i)));
             total += c.Files[i].size();
         }
+        groups.push_back(std::move(group));
+    }
+
+    // Runs the comparison of `which` cases and checks every answer.
+    auto check = [&](TLaneDigest& lanes, const std::vector<size_t>& which, size_t maxOpen) {
+        std::vector<TCompareGroup> run;
+        std::vector<std::pair<size_t, size_t>> at;  // the case and file of each answer position
+        int64_t bytes = 0;
+        for (const size_t k : which) {
+            run.push_back(groups[k]);
+            for (size_t i = 0; i < cases[k].Files.size(); ++i) {
+                at.emplace_back(k, i);
+                bytes += cases[k].Files[i].size();
+            }
+        }
+        const std::string context = std::string(lanes.Kind()) + " maxOpen " +
+                                    std::to_string(maxOpen) + " groups " +
+                                    std::to_string(which.size());
         TFakeControl control;
         std::atomic<int64_t> done{0};
-        std::vector<TDigestResult> got(c.Files.size());
-        std::vector<int> answers(c.Files.size());
-        CompareGroups({group}, c.MaxOpen, control, &done, [&](size_t i, TDigestResult& r) {
+        std::vector<TDigestResult> got(at.size());
+        std::vector<int> answers(at.size());
+        CompareGroups(run, lanes, maxOpen, control, &done, [&](size_t i, TDigestResult& r) {
+            ASSERT_LT(i, at.size());
             got[i] = r;
             ++answers[i];
         });
-        std::map<int32_t, int> renumber;  // numbers in the order met
+        std::map<std::pair<size_t, int32_t>, int> renumber;  // numbers in the order met, per case
+        std::map<size_t, int> met;
         for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(answers[i], 1) << c.Name << " " << i;
-            ASSERT_EQ(got[i].Code, kFileDone) << c.Name << " " << i;
-            EXPECT_EQ(DigestToText(got[i].Digest), Reference(c.Files[i])) << c.Name << " " << i;
-            EXPECT_TRUE(got[i].Read.SameFile(group.Items[i].Stamp)) << c.Name;
-            renumber.try_emplace(got[i].Content, int(renumber.size()) + 1);
-            EXPECT_EQ(renumber[got[i].Content], c.Contents[i]) << c.Name << " " << i;
+            const auto [k, f] = at[i];
+            const TCase& c = cases[k];
+            EXPECT_EQ(answers[i], 1) << context << " " << c.Name << " " << f;
+            ASSERT_EQ(got[i].Code, kFileDone) << context << " " << c.Name << " " << f;
+            EXPECT_EQ(DigestToText(got[i].Digest), Reference(c.Files[f]))
+                << context << " " << c.Name << " " << f;
+            EXPECT_TRUE(got[i].Read.SameFile(groups[k].Items[f].Stamp)) << c.Name;
+            const std::pair<size_t, int32_t> key(k, got[i].Content);
+            if (renumber.try_emplace(key, met[k] + 1).second)
+                ++met[k];
+            EXPECT_EQ(renumber[key], c.Contents[f]) << context << " " << c.Name << " " << f;
         }
-        EXPECT_GE(done.load(), total) << c.Name;
+        EXPECT_GE(done.load(), bytes) << context;
+    };
+
+    std::vector<size_t> all;
+    for (size_t k = 0; k < std::size(cases); ++k)
+        all.push_back(k);
+    for (const int width : LaneWidths()) {
+        TLaneDigest lanes(width == 0 ? DigestLaneWidth() : width);  // 0: as the environment says
+        for (size_t k = 0; k < std::size(cases); ++k)
+            check(lanes, {k}, cases[k].MaxOpen);
+        for (const size_t maxOpen : {size_t(2), size_t(5), size_t(64)})
+            check(lanes, all, maxOpen);
+    }
+    EXPECT_GT(total, 0);
+}
+
+// However many groups are read side by side, no more files are open at once than allowed; and
+// the comparison uses that many where groups wait for them.
+TEST(CompareGroups, NoMoreFilesOpenThanAllowedOverAllGroups)
+{
+    const QByteArray big = PatternBytes(2 * kCompareInMemory + 1, 6);
+    QByteArray other = big;
+    other[other.size() - 1] = char(other.back() ^ 1);
+    TTestTree t;
+    std::vector<TCompareGroup> groups;
+    // Pairs, a group of three, and a group with more contents than half a round, whose later
+    // rounds compare a new content with a known one outside the round.
+    const std::vector<std::vector<QByteArray>> files = {
+        {big, big},
+        {big, other},
+        {big, big, other},
+        {other, big},
+        {big, big},
+        {big, other, PatternBytes(big.size(), 7), PatternBytes(big.size(), 8), big, other,
+         PatternBytes(big.size(), 7), PatternBytes(big.size(), 8)},
+        {other, other},
+        {big, big},
+        {other, big},
+    };
+    for (size_t g = 0; g < files.size(); ++g) {
+        TCompareGroup group;
+        for (size_t i = 0; i < files[g].size(); ++i) {
+            const QByteArray name =
+                QByteArray::number(qulonglong(g)) + "-f" + QByteArray::number(qulonglong(i));
+            t.WriteFile(name, files[g][i]);
+            group.Items.push_back(ItemOf(t.Path(name), int32_t(i)));
+        }
+        groups.push_back(std::move(group));
+    }
+    struct TCounter : TFakeControl {
+        int Base = 0;
+        int Most = 0;
+        void Progress(int w) override
+        {
+            TFakeControl::Progress(w);
+            Most = std::max(Most, OpenFiles() - Base);
+        }
+    };
+    for (const int width : LaneWidths()) {
+        TLaneDigest lanes(width == 0 ? DigestLaneWidth() : width);
+        for (const size_t maxOpen : {size_t(2), size_t(3), size_t(5), size_t(8), size_t(64)}) {
+            TCounter control;
+            control.Base = OpenFiles();
+            size_t answers = 0;
+            CompareGroups(groups, lanes, maxOpen, control, nullptr, [&](size_t, TDigestResult& r) {
+                EXPECT_EQ(r.Code, kFileDone);
+                ++answers;
+            });
+            EXPECT_EQ(answers, size_t(2 + 2 + 3 + 2 + 2 + 8 + 2 + 2 + 2));
+            EXPECT_LE(control.Most, int(maxOpen)) << lanes.Kind() << " " << maxOpen;
+            if (lanes.Width() >= 4 && maxOpen == 8) {
+                EXPECT_GT(control.Most, 3) << lanes.Kind() << ": several groups at once";
+            }
+        }
+    }
+}
+
+// A stop while several groups are read answers the files being read kFileNothing, once, and
+// leaves the groups not begun unanswered.
+TEST(CompareGroups, AStopAnswersTheFilesBeingReadAndNoOthers)
+{
+    const QByteArray big = PatternBytes(4 * kCompareInMemory, 9);
+    TTestTree t;
+    std::vector<TCompareGroup> groups;
+    size_t files = 0;
+    for (int g = 0; g < 40; ++g) {
+        TCompareGroup group;
+        for (int i = 0; i < 2; ++i) {
+            const QByteArray name = QByteArray::number(g) + "-f" + QByteArray::number(i);
+            t.WriteFile(name, big);
+            group.Items.push_back(ItemOf(t.Path(name), i));
+            ++files;
+        }
+        groups.push_back(std::move(group));
+    }
+    for (const int width : LaneWidths()) {
+        TLaneDigest lanes(width == 0 ? DigestLaneWidth() : width);
+        TFakeControl control;
+        control.StopAfterProgress = 1;
+        std::vector<int> answers(files);
+        std::vector<int> codes(files, 99);
+        CompareGroups(groups, lanes, 64, control, nullptr, [&](size_t i, TDigestResult& r) {
+            ++answers[i];
+            codes[i] = r.Code;
+        });
+        size_t answered = 0;
+        for (size_t i = 0; i < files; ++i) {
+            EXPECT_LE(answers[i], 1) << i;
+            if (answers[i]) {
+                ++answered;
+                EXPECT_EQ(codes[i], kFileNothing) << i;
+            }
+        }
+        EXPECT_GT(answered, 0u) << lanes.Kind();
+        EXPECT_LE(answered, 2 * size_t(lanes.Width())) << lanes.Kind();
     }
 }
 
@@ -342,23 +533,26 @@ TEST(CompareGroups, AFileThatChangesOrIsSwappedJoinsNoContent)
                 f.write("more");
         }
     };
-    for (const bool swapped : {false, true}) {
-        TTestTree t;
-        TCompareGroup group;
-        for (const char* name : {"a", "b", "c"}) {
-            t.WriteFile(name, big);
-            group.Items.push_back(ItemOf(t.Path(name), int32_t(group.Items.size())));
+    for (const int width : LaneWidths())
+        for (const bool swapped : {false, true}) {
+            TTestTree t;
+            TCompareGroup group;
+            for (const char* name : {"a", "b", "c"}) {
+                t.WriteFile(name, big);
+                group.Items.push_back(ItemOf(t.Path(name), int32_t(group.Items.size())));
+            }
+            TGrower control;
+            if (swapped) {
+                QFile::remove(t.Path("b"));
+                t.MakeLink("a", "b");
+            } else {
+                control.Path = t.Path("b");
+            }
+            std::vector<int> codes(3, 99);
+            TLaneDigest lanes(width == 0 ? DigestLaneWidth() : width);
+            CompareGroups({group}, lanes, 64, control, nullptr,
+                          [&](size_t i, TDigestResult& r) { codes[i] = r.Code; });
+            EXPECT_EQ(codes, (std::vector<int>{kFileDone, kFileCannotRead, kFileDone}))
+                << lanes.Kind() << " " << swapped;
         }
-        TGrower control;
-        if (swapped) {
-            QFile::remove(t.Path("b"));
-            t.MakeLink("a", "b");
-        } else {
-            control.Path = t.Path("b");
-        }
-        std::vector<int> codes(3, 99);
-        CompareGroups({group}, 64, control, nullptr,
-                      [&](size_t i, TDigestResult& r) { codes[i] = r.Code; });
-        EXPECT_EQ(codes, (std::vector<int>{kFileDone, kFileCannotRead, kFileDone})) << swapped;
-    }
 }

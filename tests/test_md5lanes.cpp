@@ -182,6 +182,49 @@ TEST_P(LaneDigest, FeedsNotYetRunAreDigestedAllTheSame)
     EXPECT_EQ(Text(d), Text(ScalarDigest(data)));
 }
 
+// A message carried between lanes, and to and from the scalar unit, mid-block and with a Feed
+// still pending, ends with the digest of all its bytes.
+TEST_P(LaneDigest, AMessageCarriesOnInAnotherLaneOrTheScalarUnit)
+{
+    const QByteArray data = test::PatternBytes(10000, 4);
+    TLaneDigest lanes(GetParam());
+    const int last = lanes.Width() - 1;  // lane 0 itself with one lane
+    lanes.Feed(0, data.constData(), 1000);
+    lanes.Run();
+    lanes.Feed(0, data.constData() + 1000, 2001);  // pending: digested before it is read
+    const TDigestContext split = lanes.Context(0);
+    if (last != 0) {
+        lanes.Feed(last, data.constData(), 999);  // dropped by SetContext
+        lanes.SetContext(last, split);
+    }
+    TDigestContext scalar = split;
+
+    lanes.Feed(0, data.constData() + 3001, 6999);
+    if (last != 0)
+        lanes.Feed(last, data.constData() + 3001, 6999);
+    DigestUpdate(scalar, data.constData() + 3001, 6999);
+    lanes.Run();
+    TDigest d0, dLast, dScalar;
+    if (last != 0) {
+        lanes.Final(last, dLast.data());
+        EXPECT_EQ(Text(dLast), Text(ScalarDigest(data)));
+    }
+    lanes.Final(0, d0.data());
+    DigestFinal(scalar, dScalar.data());
+    EXPECT_EQ(Text(d0), Text(ScalarDigest(data)));
+    EXPECT_EQ(Text(dScalar), Text(ScalarDigest(data)));
+
+    // From the scalar unit into a lane.
+    TDigestContext begun;
+    DigestInit(begun);
+    DigestUpdate(begun, data.constData(), 4321);
+    lanes.SetContext(last, begun);
+    lanes.Feed(last, data.constData() + 4321, 10000 - 4321);
+    lanes.Run();
+    lanes.Final(last, dLast.data());
+    EXPECT_EQ(Text(dLast), Text(ScalarDigest(data)));
+}
+
 // Over 4 GiB in every lane, in lengths that differ by a few bytes: the byte and bit counts pass
 // 2^32 in the lanes' own bookkeeping. The same zeros are fed again and again, so nothing near
 // that size is held; the scalar unit, fed the same way, gives the expected digests.

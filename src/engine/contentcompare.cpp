@@ -1,11 +1,13 @@
 #include "engine/contentcompare.h"
 
 #include "engine/md5.h"
+#include "engine/md5lanes.h"
 
 #include <QByteArray>
 #include <QHash>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -65,37 +67,102 @@ bool SameBytes(const TRep& x, const TRep& y, int64_t size, TJobControl& control)
     return true;
 }
 
-class TGroupCompare {
+// A group compared in rounds: the contents found so far, and the files not yet read.
+struct TGroupState {
+    const TCompareGroup* Group = nullptr;
+    size_t Base = 0;
+    int64_t Size = 0;
+    std::vector<TRep> Reps;
+    int32_t NextContent = 1;
+    std::deque<size_t> Pending;
+};
+
+// Files that have been equal so far, and the digest of what they have in common: in a lane
+// while one is free, else in a context of its own.
+struct TClass {
+    std::vector<TMember*> Files;
+    int Lane = -1;
+    TDigestContext Context;
+};
+
+// One round of a group, read side by side with the rounds of other groups.
+struct TRound {
+    TGroupState* Group = nullptr;
+    std::vector<std::unique_ptr<TMember>> Members;
+    size_t Reps = 0;      // the first so many contents of the group are read again
+    size_t Reserved = 0;  // files this round may have open, counted against the budget
+    std::vector<TClass> Classes;
+    int64_t Left = 0;
+};
+
+class TCompare {
 public:
-    TGroupCompare(const TCompareGroup& group, size_t base, size_t maxOpen, TJobControl& control,
-                  std::atomic<int64_t>* bytesDone, const TDigestAnswer& answer)
-        : FGroup(group), FBase(base), FMaxOpen(std::max<size_t>(maxOpen, 2)), FControl(control),
-          FBytesDone(bytesDone), FAnswer(answer), FSize(group.Items.front().Stamp.Size)
+    TCompare(size_t maxOpen, TLaneDigest& lanes, TJobControl& control,
+             std::atomic<int64_t>* bytesDone, const TDigestAnswer& answer)
+        : FMaxOpen(std::max<size_t>(maxOpen, 2)), FLanes(lanes), FControl(control),
+          FBytesDone(bytesDone), FAnswer(answer),
+          // One block size for every round, so that the lanes are fed alike; the blocks of all
+          // open files together stay within kRoundBytes.
+          FBlock(std::clamp<int64_t>(kRoundBytes / int64_t(FMaxOpen), kLeastBlock, kMostBlock))
     {
+        for (int lane = lanes.Width() - 1; lane >= 0; --lane)
+            FFreeLanes.push_back(lane);
     }
 
     // False when stopped.
-    bool Run() { return FSize <= kCompareInMemory ? InMemory() : InRounds(); }
+    bool Run(const std::vector<TCompareGroup>& groups);
 
 private:
-    void Answer(size_t item, TDigestResult& result) { FAnswer(FBase + item, result); }
-    bool InMemory();
-    bool InRounds();
-    bool Round(std::deque<size_t>& pending);
+    bool InMemory(const TCompareGroup& group, size_t base);
+    size_t Reservation(const TGroupState& g) const;
+    void Begin(TGroupState& g, size_t reserved);
+    bool Step();
+    void Finish(TRound& r);
+    void Drop(TRound& r, TMember& m, int code);
+    int TakeLane();
+    void GiveLane(int lane);
 
-    const TCompareGroup& FGroup;
-    size_t FBase;
     size_t FMaxOpen;
+    TLaneDigest& FLanes;
     TJobControl& FControl;
     std::atomic<int64_t>* FBytesDone;
     const TDigestAnswer& FAnswer;
-    int64_t FSize;
-    std::vector<TRep> FReps;
-    int32_t FNextContent = 1;
+    int64_t FBlock;
+    std::vector<int> FFreeLanes;
+    std::vector<std::unique_ptr<TGroupState>> FStates;
+    std::deque<TGroupState*> FWaiting;  // groups whose next round has not begun
+    std::vector<std::unique_ptr<TRound>> FActive;
+    size_t FReserved = 0;
 };
 
-bool TGroupCompare::InMemory()
+int TCompare::TakeLane()
 {
+    if (FFreeLanes.empty())
+        return -1;
+    const int lane = FFreeLanes.back();
+    FFreeLanes.pop_back();
+    return lane;
+}
+
+void TCompare::GiveLane(int lane)
+{
+    if (lane >= 0)
+        FFreeLanes.push_back(lane);
+}
+
+void TCompare::Drop(TRound& r, TMember& m, int code)
+{
+    m.Alive = false;
+    m.Reader.CloseFile();
+    if (m.RepContent == 0) {
+        m.Result.Code = code;
+        FAnswer(r.Group->Base + m.Item, m.Result);
+    }
+}
+
+bool TCompare::InMemory(const TCompareGroup& group, size_t base)
+{
+    const int64_t size = group.Items.front().Stamp.Size;
     struct TContent {
         QByteArray Bytes;
         int32_t Number;
@@ -103,35 +170,36 @@ bool TGroupCompare::InMemory()
     std::vector<TContent> contents;
     QHash<QByteArray, size_t> byBytes;  // a group may hold many contents: no pairwise search
     std::vector<std::pair<size_t, TDigestResult>> read;  // answered once the digests are known
-    QByteArray buffer(qsizetype(FSize), Qt::Uninitialized);
+    QByteArray buffer(qsizetype(size), Qt::Uninitialized);
     TFileReader reader;
+    int32_t nextContent = 1;
     bool stopped = false;
-    for (size_t i = 0; i < FGroup.Items.size(); ++i) {
+    for (size_t i = 0; i < group.Items.size(); ++i) {
         if (FControl.Terminated()) {
             stopped = true;
             break;
         }
-        const TDigestItem& item = FGroup.Items[i];
+        const TDigestItem& item = group.Items[i];
         TDigestResult r;
         const QString* path = nullptr;
         r.Code = OpenItem(reader, item, nullptr, r.Index, path);
         if (r.Code == kFileDone) {
-            r.Code = reader.Read(buffer.data(), int32_t(FSize)) == FSize
+            r.Code = reader.Read(buffer.data(), int32_t(size)) == size
                          ? CheckReadUnchanged(reader, item.Stamp, r)
                          : kFileCannotRead;
             reader.CloseFile();
         }
         if (r.Code != kFileDone) {
-            Answer(i, r);
+            FAnswer(base + i, r);
             continue;
         }
-        AddBytes(FBytesDone, FSize);
+        AddBytes(FBytesDone, size);
         FControl.Progress(3);
         size_t index;
         const auto at = byBytes.constFind(buffer);
         if (at == byBytes.cend()) {
             index = contents.size();
-            contents.push_back({buffer, FNextContent++});
+            contents.push_back({buffer, nextContent++});
             byBytes.insert(contents.back().Bytes, index);
         } else {
             index = *at;
@@ -139,103 +207,108 @@ bool TGroupCompare::InMemory()
         r.Content = contents[index].Number;
         read.emplace_back(i, r);
     }
+    // Each content digested once.
+    std::vector<std::array<uint8_t, 16>> digests(stopped ? 0 : contents.size());
+    for (size_t c = 0; c < digests.size(); ++c) {
+        TDigestContext context;
+        DigestInit(context);
+        DigestUpdateChunked(context, contents[c].Bytes.constData(),
+                            size_t(contents[c].Bytes.size()));
+        DigestFinal(context, digests[c].data());
+    }
     for (auto& [i, r] : read) {
         if (stopped) {
             r.Code = kFileNothing;
         } else {
-            const TContent& c = contents[size_t(r.Content - contents.front().Number)];
-            TDigestContext context;
-            DigestInit(context);
-            DigestUpdateChunked(context, c.Bytes.constData(), size_t(c.Bytes.size()));
-            DigestFinal(context, r.Digest);
+            const auto& d = digests[size_t(r.Content - contents.front().Number)];
+            std::copy(d.begin(), d.end(), r.Digest);
         }
-        Answer(i, r);
+        FAnswer(base + i, r);
     }
     return !stopped;
 }
 
-bool TGroupCompare::InRounds()
+// The files the next round of `g` may have open: its members, or two for comparing a new
+// content with a known one that the round has no room to read again, whichever is more.
+size_t TCompare::Reservation(const TGroupState& g) const
 {
-    std::deque<size_t> pending;
-    for (size_t i = 0; i < FGroup.Items.size(); ++i)
-        pending.push_back(i);
-    while (!pending.empty()) {
-        if (!Round(pending))
-            return false;
-    }
-    return true;
+    const size_t reps = std::min(g.Reps.size(), FMaxOpen / 2);
+    const size_t members = std::min(reps + g.Pending.size(), FMaxOpen);
+    return g.Reps.size() > reps ? std::max<size_t>(members, 2) : members;
 }
 
-bool TGroupCompare::Round(std::deque<size_t>& pending)
+void TCompare::Begin(TGroupState& g, size_t reserved)
 {
-    std::vector<std::unique_ptr<TMember>> members;
+    auto round = std::make_unique<TRound>();
+    TRound& r = *round;
+    r.Group = &g;
+    r.Reserved = reserved;
+    r.Left = g.Size;
     // The first files of the contents found so far, read again, then new files.
-    const size_t reps = std::min(FReps.size(), FMaxOpen / 2);
-    for (size_t k = 0; k < reps; ++k) {
+    const size_t limit = std::min(g.Reps.size() + g.Pending.size(), FMaxOpen);
+    r.Reps = std::min(g.Reps.size(), FMaxOpen / 2);
+    for (size_t k = 0; k < r.Reps; ++k) {
         auto m = std::make_unique<TMember>();
-        m->RepContent = FReps[k].Content;
-        m->Expected = &FReps[k].Read;
+        m->RepContent = g.Reps[k].Content;
+        m->Expected = &g.Reps[k].Read;
         // One that changed since cannot take part: its content's later files form their own.
-        if (m->Reader.OpenListed(TFileRef{FReps[k].Path}, FReps[k].Read) == TOpenResult::Opened)
-            members.push_back(std::move(m));
+        if (m->Reader.OpenListed(TFileRef{g.Reps[k].Path}, g.Reps[k].Read) == TOpenResult::Opened)
+            r.Members.push_back(std::move(m));
     }
-    while (members.size() < FMaxOpen && !pending.empty()) {
-        const size_t i = pending.front();
-        pending.pop_front();
+    while (r.Members.size() < limit && !g.Pending.empty()) {
+        const size_t i = g.Pending.front();
+        g.Pending.pop_front();
         auto m = std::make_unique<TMember>();
         m->Item = i;
-        m->Expected = &FGroup.Items[i].Stamp;
+        m->Expected = &g.Group->Items[i].Stamp;
         const QString* path = nullptr;
-        m->Result.Code = OpenItem(m->Reader, FGroup.Items[i], nullptr, m->Result.Index, path);
+        m->Result.Code = OpenItem(m->Reader, g.Group->Items[i], nullptr, m->Result.Index, path);
         if (m->Result.Code != kFileDone)
-            Answer(i, m->Result);
+            FAnswer(g.Base + i, m->Result);
         else
-            members.push_back(std::move(m));
+            r.Members.push_back(std::move(m));
     }
-    if (members.empty())
-        return true;
+    // With no file to read, every file of the group has been answered.
+    if (r.Members.empty())
+        return;
 
-    const int64_t block =
-        std::clamp<int64_t>(kRoundBytes / int64_t(members.size()), kLeastBlock, kMostBlock);
-    for (auto& m : members)
+    const int64_t block = std::min(FBlock, g.Size);
+    for (auto& m : r.Members)
         m->Block.reset(new uint8_t[size_t(block)]);
+    r.Classes.resize(1);
+    r.Classes[0].Lane = TakeLane();
+    if (r.Classes[0].Lane >= 0)
+        FLanes.Start(r.Classes[0].Lane);
+    else
+        DigestInit(r.Classes[0].Context);
+    for (auto& m : r.Members)
+        r.Classes[0].Files.push_back(m.get());
+    FReserved += r.Reserved;
+    FActive.push_back(std::move(round));
+}
 
-    // Files that have been equal so far, and the digest of what they have in common.
-    struct TClass {
-        std::vector<TMember*> Files;
-        TDigestContext Context;
-    };
-    std::vector<TClass> classes(1);
-    DigestInit(classes[0].Context);
-    for (auto& m : members)
-        classes[0].Files.push_back(m.get());
-
-    auto drop = [&](TMember& m, int code) {
-        m.Alive = false;
-        m.Reader.CloseFile();
-        if (m.RepContent == 0) {
-            m.Result.Code = code;
-            Answer(m.Item, m.Result);
-        }
-    };
-
-    for (int64_t left = FSize; left > 0;) {
-        const int32_t n = int32_t(std::min(left, block));
-        int64_t read = 0;
-        for (auto& m : members) {
+// One block of every file of every active round; the classes' new bytes go through the lanes
+// in one run. False when stopped.
+bool TCompare::Step()
+{
+    int64_t read = 0;
+    for (auto& round : FActive) {
+        TRound& r = *round;
+        const int32_t n = int32_t(std::min(r.Left, FBlock));
+        for (auto& m : r.Members) {
             if (!m->Alive)
                 continue;
             // A short read means the file shrank since it was opened.
             if (m->Reader.Read(m->Block.get(), n) != n)
-                drop(*m, kFileCannotRead);
+                Drop(r, *m, kFileCannotRead);
             else
                 read += n;
         }
         // Each class splits where its files stop being equal; the new classes carry on from
         // the digest of what they shared.
         std::vector<TClass> next;
-        next.reserve(classes.size());
-        for (TClass& c : classes) {
+        next.reserve(r.Classes.size());
+        for (TClass& c : r.Classes) {
             std::vector<TClass> parts;
             for (TMember* m : c.Files) {
                 if (!m->Alive)
@@ -245,65 +318,113 @@ bool TGroupCompare::Round(std::deque<size_t>& pending)
                            0;
                 });
                 if (same == parts.end()) {
-                    parts.push_back({{}, c.Context});
+                    parts.emplace_back();
                     same = parts.end() - 1;
                 }
                 same->Files.push_back(m);
             }
-            for (TClass& p : parts) {
-                DigestUpdateChunked(p.Context, p.Files.front()->Block.get(), size_t(n));
+            if (parts.empty()) {
+                GiveLane(c.Lane);
+                continue;
+            }
+            // Nothing is pending in the lane here: the last Run digested it.
+            const TDigestContext shared = c.Lane >= 0 ? FLanes.Context(c.Lane) : c.Context;
+            parts[0].Lane = c.Lane;
+            parts[0].Context = shared;
+            for (size_t k = 1; k < parts.size(); ++k) {
+                parts[k].Lane = TakeLane();
+                if (parts[k].Lane >= 0)
+                    FLanes.SetContext(parts[k].Lane, shared);
+                else
+                    parts[k].Context = shared;
+            }
+            for (TClass& p : parts)
                 next.push_back(std::move(p));
-            }
         }
-        classes.swap(next);
-        left -= n;
-        AddBytes(FBytesDone, read);
-        FControl.Progress(3);
-        if (FControl.Terminated()) {
-            for (auto& m : members) {
-                if (m->Alive)
-                    drop(*m, kFileNothing);
-            }
-            return false;
+        r.Classes.swap(next);
+        for (TClass& c : r.Classes) {
+            // A class in a context of its own moves to a lane once one is free.
+            if (c.Lane < 0 && (c.Lane = TakeLane()) >= 0)
+                FLanes.SetContext(c.Lane, c.Context);
+            if (c.Lane >= 0)
+                FLanes.Feed(c.Lane, c.Files.front()->Block.get(), size_t(n));
+            else
+                DigestUpdateChunked(c.Context, c.Files.front()->Block.get(), size_t(n));
         }
+        r.Left -= n;
     }
+    FLanes.Run();
+    AddBytes(FBytesDone, read);
+    FControl.Progress(3);
+    if (FControl.Terminated()) {
+        for (auto& r : FActive) {
+            for (auto& m : r->Members) {
+                if (m->Alive)
+                    Drop(*r, *m, kFileNothing);
+            }
+        }
+        return false;
+    }
+    // Rounds read to the end are answered; a group with files left waits for its next round
+    // ahead of the groups not yet begun.
+    for (size_t k = FActive.size(); k-- > 0;) {
+        if (FActive[k]->Left > 0)
+            continue;
+        std::unique_ptr<TRound> done = std::move(FActive[k]);
+        FActive.erase(FActive.begin() + ptrdiff_t(k));
+        Finish(*done);
+        FReserved -= done->Reserved;
+        if (!done->Group->Pending.empty())
+            FWaiting.push_front(done->Group);
+    }
+    return true;
+}
 
-    for (auto& m : members) {
+void TCompare::Finish(TRound& r)
+{
+    TGroupState& g = *r.Group;
+    for (auto& m : r.Members) {
         if (m->Alive && CheckReadUnchanged(m->Reader, *m->Expected, m->Result) != kFileDone)
-            drop(*m, kFileCannotRead);
+            Drop(r, *m, kFileCannotRead);
         m->Reader.CloseFile();
     }
-    const size_t known = FReps.size();
-    for (TClass& c : classes) {
+    const size_t known = g.Reps.size();
+    for (TClass& c : r.Classes) {
+        uint8_t digest[16];
+        if (c.Lane >= 0) {
+            FLanes.Final(c.Lane, digest);
+            GiveLane(c.Lane);
+            c.Lane = -1;
+        } else {
+            DigestFinal(c.Context, digest);
+        }
         std::erase_if(c.Files, [](const TMember* m) { return !m->Alive; });
         if (c.Files.empty())
             continue;
         int32_t content = 0;
         for (const TMember* m : c.Files)
             content = std::max(content, m->RepContent);
-        uint8_t digest[16];
-        DigestFinal(c.Context, digest);
         if (content == 0) {
             // A content first met in this round. It may still be one of the contents whose first
             // file this round had no room to read again: where the digests agree, the two files
             // are compared.
             TMember& first = *c.Files.front();
-            const TDigestItem& item = FGroup.Items[first.Item];
+            const TDigestItem& item = g.Group->Items[first.Item];
             TRep rep{0, item.Path, first.Result.Read, {}};
             for (const TDigestName& o : item.Others) {
                 if (o.Index == first.Result.Index)
                     rep.Path = o.Path;
             }
             std::copy(digest, digest + 16, rep.Digest);
-            for (size_t k = reps; k < known && content == 0; ++k) {
-                if (std::equal(digest, digest + 16, FReps[k].Digest) &&
-                    SameBytes(rep, FReps[k], FSize, FControl))
-                    content = FReps[k].Content;
+            for (size_t k = r.Reps; k < known && content == 0; ++k) {
+                if (std::equal(digest, digest + 16, g.Reps[k].Digest) &&
+                    SameBytes(rep, g.Reps[k], g.Size, FControl))
+                    content = g.Reps[k].Content;
             }
             if (content == 0) {
                 // Its first file stands for it from now on.
-                content = rep.Content = FNextContent++;
-                FReps.push_back(std::move(rep));
+                content = rep.Content = g.NextContent++;
+                g.Reps.push_back(std::move(rep));
             }
         }
         for (TMember* m : c.Files) {
@@ -311,28 +432,68 @@ bool TGroupCompare::Round(std::deque<size_t>& pending)
                 continue;
             m->Result.Content = content;
             std::copy(digest, digest + 16, m->Result.Digest);
-            Answer(m->Item, m->Result);
+            FAnswer(g.Base + m->Item, m->Result);
         }
+    }
+}
+
+bool TCompare::Run(const std::vector<TCompareGroup>& groups)
+{
+    size_t base = 0;
+    for (const TCompareGroup& group : groups) {
+        if (group.Items.empty())
+            continue;
+        const int64_t size = group.Items.front().Stamp.Size;
+        if (size <= kCompareInMemory) {
+            // Small groups are read one file at a time, before any round holds files open.
+            if (FControl.Terminated() || !InMemory(group, base))
+                return false;
+        } else {
+            auto g = std::make_unique<TGroupState>();
+            g->Group = &group;
+            g->Base = base;
+            g->Size = size;
+            for (size_t i = 0; i < group.Items.size(); ++i)
+                g->Pending.push_back(i);
+            FWaiting.push_back(g.get());
+            FStates.push_back(std::move(g));
+        }
+        base += group.Items.size();
+    }
+    while (!FWaiting.empty() || !FActive.empty()) {
+        // A group begins a round when it has a lane and its files fit beside the rounds being
+        // read; with none being read, it begins anyway.
+        while (!FWaiting.empty() && FActive.size() < size_t(FLanes.Width())) {
+            TGroupState& g = *FWaiting.front();
+            const size_t reserved = Reservation(g);
+            if (!FActive.empty() && FReserved + reserved > FMaxOpen)
+                break;
+            if (FControl.Terminated()) {
+                for (auto& r : FActive) {
+                    for (auto& m : r->Members) {
+                        if (m->Alive)
+                            Drop(*r, *m, kFileNothing);
+                    }
+                }
+                return false;
+            }
+            FWaiting.pop_front();
+            Begin(g, reserved);
+        }
+        if (!FActive.empty() && !Step())
+            return false;
     }
     return true;
 }
 
 }  // namespace
 
-void CompareGroups(const std::vector<TCompareGroup>& groups, size_t maxOpen, TJobControl& control,
-                   std::atomic<int64_t>* bytesDone, const TDigestAnswer& answer)
+void CompareGroups(const std::vector<TCompareGroup>& groups, TLaneDigest& lanes, size_t maxOpen,
+                   TJobControl& control, std::atomic<int64_t>* bytesDone,
+                   const TDigestAnswer& answer)
 {
-    size_t base = 0;
-    for (const TCompareGroup& group : groups) {
-        if (group.Items.empty())
-            continue;
-        if (control.Terminated())
-            return;
-        TGroupCompare compare(group, base, maxOpen, control, bytesDone, answer);
-        if (!compare.Run())
-            return;
-        base += group.Items.size();
-    }
+    TCompare compare(maxOpen, lanes, control, bytesDone, answer);
+    compare.Run(groups);
 }
 
 }  // namespace sifterra

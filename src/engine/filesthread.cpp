@@ -346,9 +346,7 @@ void TFindTh::RunDigestJob(TJob& job)
     try {
         for (const TDigestItem& item : job.Digest.Items)
             items.push_back(&item);
-        size_t largest = 0;
         for (const TCompareGroup& group : job.Digest.Groups) {
-            largest = std::max(largest, group.Items.size());
             for (const TDigestItem& item : group.Items)
                 items.push_back(&item);
         }
@@ -364,10 +362,13 @@ void TFindTh::RunDigestJob(TJob& job)
             const TDescriptorLease lease(size_t(job.Lanes->Width()) + 2, 3);
             DigestFirstBlocks(job.Digest.Items, *job.Lanes, lease.Count() - 2, *this, answer);
         } else {
-            // Every file of a group at once where the budget allows, and one for a long path.
-            const TDescriptorLease lease(std::min<size_t>(largest, 64) + 1, 3);
-            CompareGroups(job.Digest.Groups, lease.Count() - 1, *this, job.Digest.Bytes.get(),
-                          answer);
+            if (!job.Lanes)
+                job.Lanes = std::make_unique<TLaneDigest>();
+            // Every file of the job at once where the budget allows, so that the rounds of
+            // several groups fill the lanes; and one for a long path.
+            const TDescriptorLease lease(std::min<size_t>(items.size(), 64) + 1, 3);
+            CompareGroups(job.Digest.Groups, *job.Lanes, lease.Count() - 1, *this,
+                          job.Digest.Bytes.get(), answer);
         }
     } catch (...) {
         // As for a folder job: what was done is still handed over, and the files that got no

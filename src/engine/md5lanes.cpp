@@ -122,6 +122,22 @@ void TLaneDigest::Final(int lane, uint8_t digest[16])
     DigestInit(l.Context);
 }
 
+TDigestContext TLaneDigest::Context(int lane)
+{
+    Q_ASSERT(lane >= 0 && lane < FWidth);
+    TLane& l = FLanes[size_t(lane)];
+    DigestPending(l);
+    return l.Context;
+}
+
+void TLaneDigest::SetContext(int lane, const TDigestContext& context)
+{
+    Q_ASSERT(lane >= 0 && lane < FWidth);
+    TLane& l = FLanes[size_t(lane)];
+    l.Context = context;
+    l.Pending = false;
+}
+
 void TLaneDigest::Run()
 {
     const lanes::TKernel kernel = KernelFor(FWidth);
@@ -195,6 +211,22 @@ void TLaneDigest::Run()
         }
         if (!active)
             break;
+        if (!(active & (active - 1))) {
+            // One lane alone, as for the one large file of a group: the scalar unit digests it
+            // faster than a kernel doing the work of every lane for it.
+            TRun& run = runs[first][runAt[first]];
+            uint32_t words[4];
+            for (int w = 0; w < 4; ++w)
+                words[w] = state[w][first];
+            for (size_t b = 0; b < run.Blocks; ++b)
+                DigestTransform(words, run.Data + 64 * b);
+            for (int w = 0; w < 4; ++w)
+                state[w][first] = words[w];
+            run.Data += run.Blocks * 64;
+            run.Blocks = 0;
+            ++runAt[first];
+            continue;
+        }
 
         const uint8_t* data[kMaxLanes];
         for (int i = 0; i < FWidth; ++i)

@@ -44,6 +44,11 @@ public:
     // Pads and writes the lane's digest (after digesting a pending Feed, if any); the lane is
     // then ready for a new message.
     void Final(int lane, uint8_t digest[16]);
+    // The lane's message so far (after digesting a pending Feed, if any), so that another lane
+    // or the scalar unit can carry on from it.
+    TDigestContext Context(int lane);
+    // The lane carries on from `context`, a message begun elsewhere; a pending Feed is dropped.
+    void SetContext(int lane, const TDigestContext& context);
 
 private:
     struct TLane {

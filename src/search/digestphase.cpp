@@ -12,10 +12,11 @@ namespace {
 
 // A first-block job: up to this many files. Many small files to a job keep the hand-offs few.
 constexpr size_t kFirstBlockJobFiles = 128;
-// A comparison job: whole groups, until it holds this many files or bytes. The byte limit
-// spreads big files over the workers.
+// A comparison job: whole groups, until it holds this many files or bytes. The file limit
+// spreads work over the workers; the byte limit is high enough that a job holds several large
+// groups, whose rounds a worker reads side by side in the lanes of its digest.
 constexpr size_t kCompareJobFiles = 64;
-constexpr int64_t kCompareJobBytes = 32 << 20;
+constexpr int64_t kCompareJobBytes = 256 << 20;
 
 }  // namespace
 
