@@ -207,12 +207,20 @@ void TDuplicateForm::SortFiles()
 
 QList<int> TDuplicateForm::SelectedRows() const
 {
+    // From the ranges: selectedRows() tests every index against every range, which takes
+    // a noticeable while for a thousand rows picked one by one.
     QList<int> rows;
     if (const QItemSelectionModel* selection = ListView->selectionModel()) {
-        for (const QModelIndex& index : selection->selectedRows())
-            rows << index.row();
+        const int lastColumn = FModel->columnCount() - 1;
+        for (const QItemSelectionRange& range : selection->selection()) {
+            if (range.left() > 0 || range.right() < lastColumn)
+                continue;  // not whole rows
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                rows << row;
+        }
     }
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
 }
 
