@@ -3,9 +3,12 @@
 #include "testtree.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -294,4 +297,47 @@ TEST(CheckedDeletion, RunsOnItsOwnThreadAndStopsBeforeTheNextFile)
         EXPECT_EQ(r.Outcome, O::Stopped);
     for (int i = 0; i < 20; ++i)
         EXPECT_TRUE(Exists(t, "del" + QByteArray::number(i)));
+}
+
+// A folder deeper than PATH_MAX is reached piece by piece, for the checks and the removal alike.
+TEST(CheckedDeletion, DeletesInAFolderBeyondPathMax)
+{
+    TTestTree t;
+    const QByteArray piece(200, 'd');
+    QByteArray rel;
+    std::vector<int> levels{::open(t.NativeRoot().constData(), O_PATH | O_DIRECTORY)};
+    for (int depth = 0; depth < 25; ++depth) {  // 5,000 bytes of folders
+        ASSERT_GE(levels.back(), 0);
+        ASSERT_EQ(::mkdirat(levels.back(), piece.constData(), 0755), 0);
+        levels.push_back(::openat(levels.back(), piece.constData(), O_PATH | O_DIRECTORY));
+        rel += piece + "/";
+    }
+    const int dir = levels.back();
+    ASSERT_GE(dir, 0);
+    // The temporary tree's removal cannot reach that deep: the folders go here, deepest first.
+    const auto cleanUp = qScopeGuard([&] {
+        ::unlinkat(dir, "keep", 0);
+        ::unlinkat(dir, "del", 0);
+        for (size_t i = levels.size() - 1; i > 0; --i) {
+            ::close(levels[i]);
+            ::unlinkat(levels[i - 1], piece.constData(), AT_REMOVEDIR);
+        }
+        ::close(levels[0]);
+    });
+    std::vector<TDeleteMember> members;
+    for (const char* name : {"keep", "del"}) {
+        const int file = ::openat(dir, name, O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, "same", 4), 4);
+        ::close(file);
+        members.push_back(
+            {t.NativeRoot() + rel + name, StampAt(dir, name), 1, std::strcmp(name, "del") == 0});
+    }
+    ASSERT_GT(members[1].Path.size(), PATH_MAX);
+    TCheckedDeletion deletion(members);
+    deletion.Run();
+    ASSERT_EQ(deletion.Results().size(), 1u);
+    EXPECT_EQ(deletion.Results()[0].Outcome, O::Deleted);
+    EXPECT_EQ(::faccessat(dir, "del", F_OK, AT_SYMLINK_NOFOLLOW), -1);
+    EXPECT_EQ(::faccessat(dir, "keep", F_OK, AT_SYMLINK_NOFOLLOW), 0);
 }
