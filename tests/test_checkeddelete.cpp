@@ -45,6 +45,14 @@ void Rewrite(const TTestTree& t, const QByteArray& rel, const QByteArray& conten
     ::close(fd);
 }
 
+// Sets a file's times well into the past, so that any later write shows in its modification
+// time, however coarse the file system's clock.
+void Backdate(const TTestTree& t, const QByteArray& rel)
+{
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (t.NativeRoot() + rel).constData(), old, 0), 0);
+}
+
 void Remove(const TTestTree& t, const QByteArray& rel)
 {
     ASSERT_EQ(::unlink((t.NativeRoot() + rel).constData()), 0);
@@ -110,17 +118,6 @@ TEST(CheckedDeletion, DeletesOnlyWhatStillHasAnUnchangedEqualCopy)
              t.MakeLink(t.NativeRoot() + "del", "keep");
          },
          {O::NoCopyLeft},
-         {"keep", "del"}},
-        {"the kept copy replaced by a hard link to the file deleted",
-         {{"keep", same}, {"del", same}},
-         {{"keep", 1, false}, {"del", 1, true}},
-         [](TTestTree& t) {
-             Remove(t, "keep");
-             ASSERT_EQ(::link((t.NativeRoot() + "del").constData(),
-                              (t.NativeRoot() + "keep").constData()),
-                       0);
-         },
-         {O::Changed},  // a new name changes the file's change time
          {"keep", "del"}},
         {"the file itself rewritten, same size",
          {{"keep", same}, {"del", same}},
@@ -210,8 +207,10 @@ TEST(CheckedDeletion, DeletesOnlyWhatStillHasAnUnchangedEqualCopy)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TTestTree t;
-        for (const auto& [name, content] : c.Files)
+        for (const auto& [name, content] : c.Files) {
             t.WriteFile(name, content);
+            Backdate(t, name);
+        }
         std::vector<TDeleteMember> members;
         for (const TMember& m : c.Members)
             members.push_back(
@@ -234,6 +233,21 @@ TEST(CheckedDeletion, DeletesOnlyWhatStillHasAnUnchangedEqualCopy)
                 left.push_back(name);
         EXPECT_EQ(left, c.Left);
     }
+}
+
+// Two names of one file are not two copies, even listed as such.
+TEST(CheckedDeletion, AnotherNameOfTheFileIsNoCopy)
+{
+    TTestTree t;
+    t.WriteFile("del", "same");
+    ASSERT_EQ(::link((t.NativeRoot() + "del").constData(), (t.NativeRoot() + "keep").constData()),
+              0);
+    TCheckedDeletion deletion({{t.NativeRoot() + "keep", Stamp(t, "keep"), 1, false},
+                               {t.NativeRoot() + "del", Stamp(t, "del"), 1, true}});
+    deletion.Run();
+    ASSERT_EQ(deletion.Results().size(), 1u);
+    EXPECT_EQ(deletion.Results()[0].Outcome, O::NoCopyLeft);
+    EXPECT_TRUE(Exists(t, "del"));
 }
 
 TEST(CheckedDeletion, ASystemRefusalIsReportedWithItsReason)

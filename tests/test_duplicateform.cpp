@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 
@@ -638,8 +639,13 @@ TEST(DuplicateForm, DeletesOnlyWhileACopyStays)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TTestTree t;
-        for (const auto& [name, content] : c.Files)
+        for (const auto& [name, content] : c.Files) {
             t.WriteFile(name, content);
+            // Well into the past, so that a later write shows in the time however coarse the
+            // file system's clock.
+            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (t.NativeRoot() + name).constData(), old, 0), 0);
+        }
         TWindow w;
         ASSERT_TRUE(w.Search(t.Root()));
         ASSERT_NE(w.Dup(), nullptr);
