@@ -4,6 +4,7 @@
 #include "testrights.h"
 #include "testtree.h"
 #include "ui/duplicateform.h"
+#include "ui/formservices.h"
 #include "ui/mainform.h"
 #include "ui/statusform.h"
 #include "ui/uilook.h"
@@ -13,16 +14,23 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace sifterra;
@@ -69,6 +77,12 @@ struct TWindow {
         return RunUntil([&] { return Resets.size() > before; });
     }
     TDuplicateForm* Dup() { return Form.DuplicateForm; }
+    // The delete command, up to its report: the checks and removals run on a thread.
+    bool Delete()
+    {
+        Dup()->DeleteFileBtClick();
+        return RunUntil([&] { return !Dup() || !Dup()->Deleting(); });
+    }
     QStringList Column(int column)
     {
         QStringList out;
@@ -115,6 +129,39 @@ void TwoSets(TTestTree& t)
     t.WriteFile("b1.txt", "bravo bravo");
     t.WriteFile("sub/b2.txt", "bravo bravo");
     t.WriteFile("single.txt", "unique");
+}
+
+// Deletes the selected rows as a person does: the popup's item, then Yes in the real question.
+// Returns once the deletion has been reported.
+bool DeleteThroughPopup(TWindow& w)
+{
+    const auto realConfirm = TFormServices::Defaults().Confirm;
+    w.Form.Services.Confirm = [&w, realConfirm](QWidget* owner, const QString& text) {
+        w.Questions << text;
+        return realConfirm(owner, text);
+    };
+    QTimer yes;  // answers the question once it is up
+    QObject::connect(&yes, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Yes)->click();
+    });
+    yes.start(10);
+    TResultListView* list = w.Dup()->ListView;
+    const QModelIndex first = list->selectionModel()->selectedRows().value(0);
+    Q_EMIT list->customContextMenuRequested(list->visualRect(first).center());
+    TPopupMenu* menu = w.Dup()->PopupMenu;
+    if (!menu->isVisible() || !w.Dup()->DeleteFileBt->isVisible())
+        return false;
+    QTest::mouseClick(menu, Qt::LeftButton, {},
+                      menu->actionGeometry(w.Dup()->DeleteFileBt).center());
+    return RunUntil([&] { return !menu->isVisible() && (!w.Dup() || !w.Dup()->Deleting()); });
+}
+
+void Rewrite(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));  // in place: same file, new bytes
+    ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
 }  // namespace
@@ -185,7 +232,7 @@ TEST(DuplicateForm, DeletesExactlyTheSelectedFilesAfterConfirmation)
     // No leaves the disk, the list and the status text as they were.
     w.ConfirmAnswer = false;
     w.SelectRows({row});
-    w.Dup()->DeleteFileBtClick();
+    ASSERT_TRUE(w.Delete());
     EXPECT_EQ(w.Questions, QStringList{"1 file(s) will be PERMANENTLY deleted, continue?"});
     EXPECT_EQ(w.Dup()->Model().rowCount(), 3);
     struct stat st {};
@@ -193,7 +240,7 @@ TEST(DuplicateForm, DeletesExactlyTheSelectedFilesAfterConfirmation)
 
     w.ConfirmAnswer = true;
     w.SelectRows({row});
-    w.Dup()->DeleteFileBtClick();
+    ASSERT_TRUE(w.Delete());
     EXPECT_NE(::stat((t.NativeRoot() + "bad-\xff-name").constData(), &st), 0) << "the file is gone";
     EXPECT_TRUE(QFile::exists(t.Path("one")));
     EXPECT_TRUE(QFile::exists(t.Path("two")));
@@ -208,7 +255,7 @@ TEST(DuplicateForm, DeletesExactlyTheSelectedFilesAfterConfirmation)
     w.SelectRows({0, 1});
     EXPECT_EQ(w.VisibleCommands(),
               (QStringList{"Delete file(s) from disk", "Save list to file..."}));
-    w.Dup()->DeleteFileBtClick();
+    ASSERT_TRUE(w.Delete());
     ASSERT_FALSE(w.Questions.isEmpty());
     EXPECT_EQ(w.Questions.last(),
               "2 file(s) will be PERMANENTLY deleted, continue?\n\n"
@@ -236,7 +283,7 @@ TEST(DuplicateForm, FilesThatCannotBeDeletedKeepTheirRowsAndAreNamed)
     w.SelectRows({0, 1, 2, 3});
     {
         TObeyPermissions obey;
-        w.Dup()->DeleteFileBtClick();
+        ASSERT_TRUE(w.Delete());
     }
     ::chmod(locked.constData(), 0755);
 
@@ -282,7 +329,7 @@ TEST(DuplicateForm, ConfirmationWarnsWhenEveryCopyOfASetIsSelected)
     };
     for (const Case& c : cases) {
         w.SelectRows(c.rows);
-        w.Dup()->DeleteFileBtClick();
+        ASSERT_TRUE(w.Delete());
         ASSERT_FALSE(w.Questions.isEmpty());
         EXPECT_EQ(w.Questions.last(), c.expected);
     }
@@ -291,10 +338,10 @@ TEST(DuplicateForm, ConfirmationWarnsWhenEveryCopyOfASetIsSelected)
     // A set reduced to one file by an earlier deletion: that file is its last copy.
     w.ConfirmAnswer = true;
     w.SelectRows({0});
-    w.Dup()->DeleteFileBtClick();
+    ASSERT_TRUE(w.Delete());
     w.ConfirmAnswer = false;
     w.SelectRows({0});
-    w.Dup()->DeleteFileBtClick();
+    ASSERT_TRUE(w.Delete());
     ASSERT_FALSE(w.Questions.isEmpty());
     EXPECT_EQ(w.Questions.last(),
               question.arg(1) +
@@ -503,9 +550,234 @@ TEST(DuplicateForm, NoEmptyPopupAndEveryControlNamed)
     EXPECT_TRUE(w.Dup()->PopupMenu->isVisible());
     w.Dup()->PopupMenu->close();
     w.SelectRows({0, 1, 2, 3});
-    w.Dup()->DeleteFileBtClick();
+    ASSERT_TRUE(w.Delete());
     ASSERT_EQ(w.Dup()->Model().rowCount(), 0);
     Q_EMIT list->customContextMenuRequested(QPoint(5, 5));
     EXPECT_FALSE(w.Dup()->PopupMenu->isVisible());
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+// Each case changes the file system between the search and the deletion. A refusal keeps its
+// row, selected, and is named with its reason in the one report; "Process completed." only
+// when every selected file went.
+TEST(DuplicateForm, DeletesOnlyWhileACopyStays)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<QByteArray, QByteArray>> Files;
+        std::vector<QByteArray> Select;
+        std::function<void(TTestTree&)> Change;
+        QStringList Refused;  // "name: reason", in row order
+        std::vector<QByteArray> Left;
+    };
+    const QString changed = QStringLiteral("changed since the search");
+    const QString noCopy = QStringLiteral("no unchanged copy would be left");
+    const TCase cases[] = {
+        {"a true copy",
+         {{"keep", "alpha"}, {"del", "alpha"}},
+         {"del"},
+         [](TTestTree&) {},
+         {},
+         {"keep"}},
+        {"the kept copy rewritten, same size",
+         {{"keep", "alpha"}, {"del", "alpha"}},
+         {"del"},
+         [](TTestTree& t) { Rewrite(t.Path("keep"), "ALPHA"); },
+         {"del: " + noCopy},
+         {"del", "keep"}},
+        {"the kept copy removed",
+         {{"keep", "alpha"}, {"del", "alpha"}},
+         {"del"},
+         [](TTestTree& t) { ASSERT_TRUE(QFile::remove(t.Path("keep"))); },
+         {"del: " + noCopy},
+         {"del"}},
+        {"the kept copy replaced by a link to the file deleted",
+         {{"keep", "alpha"}, {"del", "alpha"}},
+         {"del"},
+         [](TTestTree& t) {
+             ASSERT_TRUE(QFile::remove(t.Path("keep")));
+             ASSERT_TRUE(QFile::link(t.Path("del"), t.Path("keep")));
+         },
+         {"del: " + noCopy},
+         {"del", "keep"}},
+        {"the file itself rewritten",
+         {{"keep", "alpha"}, {"del", "alpha"}},
+         {"del"},
+         [](TTestTree& t) { Rewrite(t.Path("del"), "ALPHA"); },
+         {"del: " + changed},
+         {"del", "keep"}},
+        {"three files, two deleted, the third changed",
+         {{"a", "alpha"}, {"b", "alpha"}, {"c", "alpha"}},
+         {"a", "b"},
+         [](TTestTree& t) { Rewrite(t.Path("c"), "alpha and more"); },
+         {"a: " + noCopy, "b: " + noCopy},
+         {"a", "b", "c"}},
+        {"two sets, one copy removed and one appended to",
+         {{"a", "alpha"}, {"b", "alpha"}, {"c", "bravo bravo"}, {"d", "bravo bravo"}},
+         {"b", "d"},
+         [](TTestTree& t) {
+             ASSERT_TRUE(QFile::remove(t.Path("a")));
+             QFile c(t.Path("c"));
+             ASSERT_TRUE(c.open(QIODevice::Append));
+             c.write("\n");
+         },
+         {"b: " + noCopy, "d: " + noCopy},
+         {"b", "c", "d"}},
+        {"empty files are copies too",
+         {{"keep", ""}, {"del", ""}},
+         {"del"},
+         [](TTestTree&) {},
+         {},
+         {"keep"}},
+        {"every copy selected and confirmed",
+         {{"a", "alpha"}, {"b", "alpha"}},
+         {"a", "b"},
+         [](TTestTree&) {},
+         {},
+         {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestTree t;
+        for (const auto& [name, content] : c.Files) {
+            t.WriteFile(name, content);
+            // Well into the past, so that a later write shows in the time however coarse the
+            // file system's clock.
+            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (t.NativeRoot() + name).constData(), old, 0), 0);
+        }
+        TWindow w;
+        ASSERT_TRUE(w.Search(t.Root()));
+        ASSERT_NE(w.Dup(), nullptr);
+        const int rows = w.Dup()->Model().rowCount();
+        ASSERT_EQ(rows, int(c.Files.size()));
+        w.Dup()->ListView->clearSelection();
+        for (const QByteArray& name : c.Select)
+            w.Dup()->ListView->selectionModel()->select(
+                w.Dup()->Model().index(w.RowOf(t.Path(name)), 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        c.Change(t);
+
+        ASSERT_TRUE(DeleteThroughPopup(w));
+        ASSERT_EQ(w.Questions.size(), 1);
+        EXPECT_TRUE(w.Questions[0].startsWith(QString::number(c.Select.size()) +
+                                              " file(s) will be PERMANENTLY deleted, continue?"));
+        std::vector<QByteArray> left;
+        for (const auto& [name, content] : c.Files)
+            if (QFileInfo(t.Path(name)).exists() || QFileInfo(t.Path(name)).isSymLink())
+                left.push_back(name);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.Left);
+        if (c.Refused.isEmpty()) {
+            EXPECT_TRUE(w.Errors.isEmpty()) << w.Errors.join("|").toStdString();
+            EXPECT_EQ(w.Infos, QStringList{"Process completed."});
+        } else {
+            QStringList named;
+            for (const QString& line : c.Refused)
+                named << t.Path(line.section(':', 0, 0).toUtf8()) + ":" + line.section(':', 1);
+            EXPECT_TRUE(w.Infos.isEmpty());
+            ASSERT_EQ(w.Errors.size(), 1);
+            QStringList lines = w.Errors[0].split('\n');
+            std::sort(lines.begin() + 2, lines.end());  // rows of a set come in any order
+            EXPECT_EQ(lines.join('\n'), QString::number(named.size()) +
+                                            " file(s) could not be deleted:\n\n" +
+                                            named.join('\n'));
+        }
+        // The refused rows stay, selected; the others went.
+        QStringList selected;
+        for (const QModelIndex& index : w.Dup()->ListView->selectionModel()->selectedRows())
+            selected << w.Dup()->Model().Record(index.row())->PathName;
+        selected.sort();
+        QStringList refusedPaths;
+        for (const QString& line : c.Refused)
+            refusedPaths << t.Path(line.section(':', 0, 0).toUtf8());
+        EXPECT_EQ(selected, refusedPaths);
+        EXPECT_EQ(w.Dup()->Model().rowCount(), rows - int(c.Select.size()) + int(c.Refused.size()));
+        EXPECT_EQ(w.Dup()->StatusBar->text(),
+                  QString::number(w.Dup()->Model().rowCount()) + " files found.");
+    }
+}
+
+// Should two different files with one MD5 ever share a set, the deletion still compares the
+// bytes and keeps both.
+TEST(DuplicateForm, EqualDigestsOfDifferentBytesAreNoCopy)
+{
+    TTestTree t;
+    for (const char* name : {"a", "b"}) {
+        QFile fixture(QStringLiteral(SIFTERRA_FIXTURES "/md5-collision-%1.bin").arg(name));
+        ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+        const QByteArray bytes = fixture.readAll();
+        t.WriteFile(name, bytes);
+        t.WriteFile(QByteArray(name) + "-copy", bytes);
+    }
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    ASSERT_EQ(w.Dup()->Model().rowCount(), 4) << "a set for each content";
+    TFileInfo* a = w.Dup()->Model().Record(w.RowOf(t.Path("a")));
+    TFileInfo* b = w.Dup()->Model().Record(w.RowOf(t.Path("b")));
+    ASSERT_EQ(a->MD5, b->MD5);
+    ASSERT_NE(a->Hash, b->Hash);
+    b->Hash = a->Hash;  // one set by hand
+    w.Dup()->SetFiles({a, b});
+    w.SelectRows({w.RowOf(t.Path("a"))});
+    ASSERT_TRUE(DeleteThroughPopup(w));
+    EXPECT_TRUE(QFile::exists(t.Path("a")));
+    EXPECT_EQ(w.Errors, QStringList{"1 file(s) could not be deleted:\n\n" + t.Path("a") +
+                                    ": no unchanged copy would be left"});
+}
+
+// Closing either window, clearing the results or a second command while files are checked
+// waits for the deletion to end; the rows go at once where the records may be freed.
+TEST(DuplicateForm, CloseClearAndASecondCommandWaitForTheDeletion)
+{
+    TTestTree t;
+    TwoSets(t);
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    ASSERT_EQ(w.Column(0), (QStringList{"1", "1", "2", "2"}));
+
+    // A second command asks its question only after the first was reported.
+    w.SelectRows({0});
+    w.Dup()->DeleteFileBtClick();
+    ASSERT_TRUE(w.Dup()->Deleting());
+    EXPECT_TRUE(w.Dup()->StatusBar->text().startsWith("Deleting: ")) << "progress is shown";
+    w.SelectRows({2});  // a selection made meanwhile outlives the first command's end
+    w.Dup()->DeleteFileBtClick();
+    EXPECT_EQ(w.Questions.size(), 1);
+    ASSERT_TRUE(RunUntil([&] { return w.Questions.size() == 2; }));
+    EXPECT_EQ(w.Infos.size(), 1) << "the first was reported before";
+    ASSERT_TRUE(RunUntil([&] { return !w.Dup()->Deleting(); }));
+    EXPECT_EQ(w.Infos, (QStringList{"Process completed.", "Process completed."}));
+    EXPECT_EQ(w.Questions[1], "1 file(s) will be PERMANENTLY deleted, continue?");
+    EXPECT_EQ(w.Column(0), (QStringList{"1", "2"}));
+
+    // The main window's close waits, then happens.
+    w.SelectRows({0});
+    w.Dup()->DeleteFileBtClick();
+    ASSERT_TRUE(w.Dup()->Deleting());
+    w.Form.close();
+    EXPECT_TRUE(w.Form.isVisible());
+    ASSERT_TRUE(RunUntil([&] { return !w.Form.isVisible(); }));
+    EXPECT_EQ(w.Infos.size(), 3);
+    EXPECT_EQ(w.Dup(), nullptr);
+}
+
+TEST(DuplicateForm, ClearingWhileDeletingFreesNoRowInUse)
+{
+    TTestTree t;
+    TwoSets(t);
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    w.SelectRows({0, 2});
+    w.Dup()->DeleteFileBtClick();
+    ASSERT_TRUE(w.Dup()->Deleting());
+    w.Form.ClearBtClick();  // closes the duplicates window and frees the records
+    ASSERT_NE(w.Dup(), nullptr) << "it waits for the deletion";
+    EXPECT_EQ(w.Dup()->Model().rowCount(), 0) << "no row refers to a freed record";
+    EXPECT_TRUE(w.Form.Coordinator().Files().isEmpty());
+    ASSERT_TRUE(RunUntil([&] { return w.Dup() == nullptr; }));
+    EXPECT_EQ(w.Infos, QStringList{"Process completed."});
+    EXPECT_FALSE(QFile::exists(t.Path("a1.txt")));
+    EXPECT_FALSE(QFile::exists(t.Path("b1.txt")));
+    EXPECT_TRUE(QFile::exists(t.Path("sub/a2.txt")));
 }

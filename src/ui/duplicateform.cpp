@@ -1,6 +1,5 @@
 #include "ui/duplicateform.h"
 
-#include "platform/fileops.h"
 #include "platform/text8.h"
 #include "search/coordinator.h"
 #include "search/listexport.h"
@@ -16,11 +15,13 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <QHash>
 #include <QMap>
 #include <QMoveEvent>
+#include <QSet>
+#include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace sifterra {
@@ -91,8 +92,30 @@ TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator,
         PopupMenu->PopupIfAny(ListView->viewport()->mapToGlobal(at));
     });
 
+    FDeletionTimer = new QTimer(this);
+    FDeletionTimer->setInterval(50);
+    connect(FDeletionTimer, &QTimer::timeout, this, &TDuplicateForm::PollDeletion);
+    if (owner)
+        owner->installEventFilter(this);
+
     // Columns from the start, so the list is complete even before the window is first shown.
     FormShow();
+}
+
+bool TDuplicateForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Close && Deleting()) {
+        event->ignore();
+        if (!FOwnerCloseWaits) {
+            FOwnerCloseWaits = true;
+            RunAfterDeletion([this] {
+                FOwnerCloseWaits = false;
+                QTimer::singleShot(0, parentWidget(), &QWidget::close);
+            });
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 TDuplicateForm::~TDuplicateForm()
@@ -159,6 +182,7 @@ void TDuplicateForm::UpdateStatus()
 
 void TDuplicateForm::SetFiles(const QList<TFileInfo*>& members)
 {
+    ++FGeneration;
     Files = members;
     SortFiles();
     FModel->SetRowCount(int(Files.size()));
@@ -168,9 +192,7 @@ void TDuplicateForm::SetFiles(const QList<TFileInfo*>& members)
 
 void TDuplicateForm::ClearFiles()
 {
-    ListView->clearSelection();
-    Files.clear();
-    FModel->SetRowCount(0);
+    DropRows();
     UpdateStatus();
 }
 
@@ -185,12 +207,20 @@ void TDuplicateForm::SortFiles()
 
 QList<int> TDuplicateForm::SelectedRows() const
 {
+    // From the ranges: selectedRows() tests every index against every range, which takes
+    // a noticeable while for a thousand rows picked one by one.
     QList<int> rows;
     if (const QItemSelectionModel* selection = ListView->selectionModel()) {
-        for (const QModelIndex& index : selection->selectedRows())
-            rows << index.row();
+        const int lastColumn = FModel->columnCount() - 1;
+        for (const QItemSelectionRange& range : selection->selection()) {
+            if (range.left() > 0 || range.right() < lastColumn)
+                continue;  // not whole rows
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                rows << row;
+        }
     }
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
 }
 
@@ -255,57 +285,184 @@ QString TDuplicateForm::DeleteQuestion(const QList<int>& rows) const
 
 void TDuplicateForm::DeleteFileBtClick()
 {
+    if (Deleting()) {
+        RunAfterDeletion([this] { DeleteFileBtClick(); });
+        return;
+    }
     const QList<int> rows = SelectedRows();
     if (rows.isEmpty())
         return;
+    const int generation = FGeneration;
     if (!FServices.Confirm(this, DeleteQuestion(rows)))
         return;
-    // From the last selected row to the first, so the rows still to come keep their indexes.
+    if (generation != FGeneration || Deleting())
+        return;  // the rows asked about went while the question was open
+    StartDeletion(rows);
+}
+
+void TDuplicateForm::StartDeletion(const QList<int>& rows)
+{
+    QSet<const TFileInfo*> chosen;
+    QHash<uint32_t, int> listed, chosenInSet;
+    for (const int row : rows) {
+        if (const TFileInfo* f = FModel->Record(row)) {
+            chosen.insert(f);
+            ++chosenInSet[f->Hash];
+        }
+    }
+    if (chosen.isEmpty())
+        return;
+    for (const TFileInfo* f : std::as_const(Files)) {
+        if (f && chosenInSet.contains(f->Hash))
+            ++listed[f->Hash];
+    }
+    // Every listed member of the sets touched: the selected ones, and those that may be kept.
+    std::vector<TDeleteMember> members;
+    FDeletionRecords.clear();
+    for (TFileInfo* f : std::as_const(Files)) {
+        if (!f || !chosenInSet.contains(f->Hash))
+            continue;
+        const TFileStamp* read = FCoordinator.ReadStamp(f);
+        const bool selected = chosen.contains(f);
+        // A set whose every copy is selected was named in the question the user said Yes to.
+        const bool waived = selected && chosenInSet.value(f->Hash) == listed.value(f->Hash);
+        members.push_back(
+            {ToNativePath(f->PathName), read ? *read : TFileStamp{}, f->Hash, selected, waived});
+        FDeletionRecords << f;
+    }
+    FDeletionGeneration = FGeneration;
+    FDeletion = std::make_unique<TCheckedDeletion>(std::move(members));
+    FDeletion->Start();
+    // The outcomes are taken from the timer only, so the command is under way, whatever the
+    // thread has done, until the event loop runs again.
+    FDeletionTimer->start();
+    ShowDeletionProgress();
+}
+
+void TDuplicateForm::ShowDeletionProgress()
+{
+    StatusBar->setText(QStringLiteral("Deleting: %1 of %2 file(s) checked...")
+                           .arg(FDeletion->FilesDone())
+                           .arg(FDeletion->FilesTotal()));
+}
+
+void TDuplicateForm::PollDeletion()
+{
+    if (!FDeletion)
+        return;
+    if (!FDeletion->Finished()) {
+        ShowDeletionProgress();
+        return;
+    }
+    FDeletionTimer->stop();
+    FDeletion->Join();
+    FinishDeletion();
+}
+
+namespace {
+
+QString RefusalReason(const TDeleteResult& r)
+{
+    switch (r.Outcome) {
+    case TDeleteOutcome::Changed:
+        return QStringLiteral("changed since the search");
+    case TDeleteOutcome::NoCopyLeft:
+        return QStringLiteral("no unchanged copy would be left");
+    case TDeleteOutcome::Stopped:
+        return QStringLiteral("not tried: the deletion was stopped");
+    default:
+        return QString::fromLocal8Bit(std::strerror(r.Error));
+    }
+}
+
+}  // namespace
+
+void TDuplicateForm::FinishDeletion()
+{
+    const std::unique_ptr<TCheckedDeletion> done = std::move(FDeletion);
+    const bool rowsStand = FDeletionGeneration == FGeneration;
+    QSet<TFileInfo*> went;
     QList<TFileInfo*> kept;
     QStringList reasons;  // in row order
-    for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
-        TFileInfo* record = FModel->Record(*it);
-        if (!record)
-            continue;
-        // By the exact bytes of its name. One that is already gone is as asked; one that stays
-        // keeps its row and is named below.
-        const int err = DeleteFileNative(record->PathName);
-        if (err != 0 && err != ENOENT) {
-            kept.prepend(record);
-            reasons.prepend(record->PathName + QStringLiteral(": ") +
-                            QString::fromLocal8Bit(std::strerror(err)));
+    for (const TDeleteResult& r : done->Results()) {
+        TFileInfo* record = FDeletionRecords.value(r.Member);
+        // One that is already gone is as asked.
+        if (r.Outcome == TDeleteOutcome::Deleted || r.Outcome == TDeleteOutcome::Gone) {
+            went.insert(record);
             continue;
         }
-        Files.removeOne(record);
+        kept << record;
+        reasons << DecodeText8(done->Members()[size_t(r.Member)].Path) + QStringLiteral(": ") +
+                       RefusalReason(r);
     }
-    ListView->clearSelection();
-    FModel->SetRowCount(int(Files.size()));
-    FModel->RefreshAll();
-    // What could not be deleted stays selected, for the user to see.
-    for (TFileInfo* record : std::as_const(kept)) {
-        const qsizetype row = Files.indexOf(record);
-        if (row >= 0)
-            ListView->selectionModel()->select(FModel->index(int(row), 0),
-                                               QItemSelectionModel::Select |
-                                                   QItemSelectionModel::Rows);
+    FDeletionRecords.clear();
+    if (rowsStand) {
+        // What was not deleted stays selected, for the user to see, and so does what the user
+        // selected meanwhile.
+        QSet<const TFileInfo*> selected(kept.cbegin(), kept.cend());
+        for (const int row : SelectedRows())
+            selected.insert(FModel->Record(row));
+        ListView->clearSelection();
+        Files.removeIf([&](TFileInfo* f) { return went.contains(f); });
+        FModel->SetRowCount(int(Files.size()));
+        FModel->RefreshAll();
+        QItemSelection keep;
+        for (int row = 0; row < Files.size(); ++row) {
+            if (selected.contains(Files[row]))
+                keep.select(FModel->index(row, 0), FModel->index(row, FModel->columnCount() - 1));
+        }
+        ListView->selectionModel()->select(keep, QItemSelectionModel::Select);
+        ListView->viewport()->update();
     }
-    ListView->viewport()->update();
     UpdateStatus();
     if (reasons.isEmpty()) {
         FServices.Information(this, QStringLiteral("Process completed."));
-        return;
+    } else {
+        constexpr qsizetype kShown = 20;
+        QString text = QString::number(reasons.size()) +
+                       QStringLiteral(" file(s) could not be deleted:\n\n") +
+                       QStringList(reasons.mid(0, kShown)).join(QLatin1Char('\n'));
+        if (reasons.size() > kShown)
+            text += QStringLiteral("\n... and %1 more.").arg(reasons.size() - kShown);
+        FServices.Error(this, text);
     }
-    constexpr qsizetype kShown = 20;
-    QString text = QString::number(reasons.size()) +
-                   QStringLiteral(" file(s) could not be deleted:\n\n") +
-                   QStringList(reasons.mid(0, kShown)).join(QLatin1Char('\n'));
-    if (reasons.size() > kShown)
-        text += QStringLiteral("\n... and %1 more.").arg(reasons.size() - kShown);
-    FServices.Error(this, text);
+    // What waited runs in order; an action may start a new deletion, which then keeps the rest
+    // waiting again.
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(FAfterDeletion);
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        if (Deleting()) {
+            FAfterDeletion.insert(FAfterDeletion.end(),
+                                  std::make_move_iterator(waiting.begin() + i),
+                                  std::make_move_iterator(waiting.end()));
+            break;
+        }
+        waiting[i]();
+    }
+}
+
+void TDuplicateForm::RunAfterDeletion(std::function<void()> action)
+{
+    if (Deleting())
+        FAfterDeletion.push_back(std::move(action));
+    else
+        action();
+}
+
+void TDuplicateForm::DropRows()
+{
+    ++FGeneration;
+    ListView->clearSelection();
+    Files.clear();
+    FModel->SetRowCount(0);
 }
 
 void TDuplicateForm::SaveListBtClick()
 {
+    if (Deleting()) {
+        RunAfterDeletion([this] { SaveListBtClick(); });
+        return;
+    }
     SaveListToFile(
         this, FServices, FSaveName, FSaveFilter, [this] { return !FCoordinator.Grouping(); },
         [this](TListFormat format) {
@@ -320,6 +477,19 @@ void TDuplicateForm::closeEvent(QCloseEvent* event)
     if (FCoordinator.Grouping()) {
         event->ignore();
         FCoordinator.RunAfterGrouping([this] { close(); });
+        return;
+    }
+    if (Deleting()) {
+        // The close may be the first step of freeing the records (Clear): the rows go now,
+        // the window once the deletion has ended and been reported.
+        event->ignore();
+        DropRows();
+        UpdateStatus();
+        const int generation = FGeneration;
+        RunAfterDeletion([this, generation] {
+            if (generation == FGeneration)  // not filled again by a search meanwhile
+                close();
+        });
         return;
     }
     Files.clear();

@@ -2,6 +2,7 @@
 // The duplicates window: the members of every duplicate set, set by set, rows tinted by set.
 // At most one exists; it is owned by the main window and destroys itself when it closes.
 
+#include "search/checkeddelete.h"
 #include "search/fileinfo.h"
 #include "ui/resultmodel.h"
 
@@ -10,8 +11,13 @@
 #include <QSize>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 class QAction;
 class QLabel;
+class QTimer;
 
 namespace sifterra {
 
@@ -73,6 +79,11 @@ public:
 
     TDuplicateModel& Model() { return *FModel; }
 
+    // A deletion is checking and removing files on its own thread.
+    bool Deleting() const { return FDeletion != nullptr; }
+    // Runs `action` now, or once the deletion under way has ended and been reported.
+    void RunAfterDeletion(std::function<void()> action);
+
 Q_SIGNALS:
     // The window is closing: its list is freed and it is about to be destroyed.
     void Closed();
@@ -82,6 +93,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // The owner's close waits for a deletion, as this window's does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void UpdateStatus();
@@ -89,6 +102,14 @@ private:
     // The confirmation before deleting these rows: it says so when a set would lose every copy.
     QString DeleteQuestion(const QList<int>& rows) const;
     QList<int> SelectedRows() const;  // ascending
+    // Starts checking and deleting the selected rows on a thread of its own.
+    void StartDeletion(const QList<int>& rows);
+    void PollDeletion();
+    void ShowDeletionProgress();
+    // Takes the outcomes: rows of files that went go, the others stay selected and are named.
+    void FinishDeletion();
+    // Empties the list at once (its records may be freed now), for a close that must wait.
+    void DropRows();
 
     TSearchCoordinator& FCoordinator;
     TFormServices& FServices;
@@ -98,6 +119,15 @@ private:
     // The save dialog offers the last name and filter entry again while this window lives.
     QString FSaveName;
     int FSaveFilter = 1;
+    // Changes whenever the rows are replaced or dropped: a deletion's outcomes then name files
+    // but touch no row, as the records they came from may be gone.
+    int FGeneration = 0;
+    std::unique_ptr<TCheckedDeletion> FDeletion;
+    QList<TFileInfo*> FDeletionRecords;  // beside the deletion's members
+    int FDeletionGeneration = 0;
+    QTimer* FDeletionTimer = nullptr;
+    std::vector<std::function<void()>> FAfterDeletion;
+    bool FOwnerCloseWaits = false;
 };
 
 }  // namespace sifterra

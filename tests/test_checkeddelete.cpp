@@ -1,0 +1,357 @@
+#include "search/checkeddelete.h"
+#include "testrights.h"
+#include "testtree.h"
+
+#include <QFile>
+#include <QScopeGuard>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace sifterra;
+using namespace sifterra::test;
+
+namespace {
+
+QByteArray Fixture(const char* name)
+{
+    QFile f(QStringLiteral(SIFTERRA_FIXTURES "/") + QLatin1String(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool Exists(const TTestTree& t, const QByteArray& rel)
+{
+    struct stat st {};
+    return ::lstat((t.NativeRoot() + rel).constData(), &st) == 0;
+}
+
+// What a file is now, as the search would have recorded it when it read the file.
+TFileStamp Stamp(const TTestTree& t, const QByteArray& rel)
+{
+    return StampAt(AT_FDCWD, (t.NativeRoot() + rel).constData());
+}
+
+// Rewrites a file in place (same inode, same size unless told otherwise).
+void Rewrite(const TTestTree& t, const QByteArray& rel, const QByteArray& content)
+{
+    const int fd = ::open((t.NativeRoot() + rel).constData(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+    ::close(fd);
+}
+
+// Sets a file's times well into the past, so that any later write shows in its modification
+// time, however coarse the file system's clock.
+void Backdate(const TTestTree& t, const QByteArray& rel)
+{
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (t.NativeRoot() + rel).constData(), old, 0), 0);
+}
+
+void Remove(const TTestTree& t, const QByteArray& rel)
+{
+    ASSERT_EQ(::unlink((t.NativeRoot() + rel).constData()), 0);
+}
+
+struct TMember {
+    QByteArray Name;
+    uint32_t Set;
+    bool Selected;
+    bool Waived = false;
+};
+
+using O = TDeleteOutcome;
+
+}  // namespace
+
+// Each case: files as the search read them, the members of the command, a change to the file
+// system between the search and the deletion, what each selected member comes to and which
+// files are left.
+TEST(CheckedDeletion, DeletesOnlyWhatStillHasAnUnchangedEqualCopy)
+{
+    const QByteArray same = PatternBytes(3000);
+    QByteArray other = same;
+    other[1500] = 'x';
+    // Larger than one comparison read, differing only in the last byte.
+    const QByteArray big = PatternBytes(TCheckedDeletion::kChunk * 2 + 100, 7);
+    QByteArray bigOther = big;
+    bigOther[bigOther.size() - 1] = char(bigOther[bigOther.size() - 1] ^ 1);
+
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<QByteArray, QByteArray>> Files;
+        std::vector<TMember> Members;
+        std::function<void(TTestTree&)> Change;
+        std::vector<O> Expected;  // per selected member, in order
+        std::vector<QByteArray> Left;
+    };
+    const auto none = [](TTestTree&) {};
+    const TCase cases[] = {
+        {"a true copy goes",
+         {{"keep", same}, {"del", same}},
+         {{"keep", 1, false}, {"del", 1, true}},
+         none,
+         {O::Deleted},
+         {"keep"}},
+        {"the kept copy rewritten, same size",
+         {{"keep", same}, {"del", same}},
+         {{"keep", 1, false}, {"del", 1, true}},
+         [&](TTestTree& t) { Rewrite(t, "keep", other); },
+         {O::NoCopyLeft},
+         {"keep", "del"}},
+        {"the kept copy removed",
+         {{"keep", same}, {"del", same}},
+         {{"keep", 1, false}, {"del", 1, true}},
+         [](TTestTree& t) { Remove(t, "keep"); },
+         {O::NoCopyLeft},
+         {"del"}},
+        {"the kept copy replaced by a link to the file deleted",
+         {{"keep", same}, {"del", same}},
+         {{"keep", 1, false}, {"del", 1, true}},
+         [](TTestTree& t) {
+             Remove(t, "keep");
+             t.MakeLink(t.NativeRoot() + "del", "keep");
+         },
+         {O::NoCopyLeft},
+         {"keep", "del"}},
+        {"the file itself rewritten, same size",
+         {{"keep", same}, {"del", same}},
+         {{"keep", 1, false}, {"del", 1, true}},
+         [&](TTestTree& t) { Rewrite(t, "del", other); },
+         {O::Changed},
+         {"keep", "del"}},
+        {"the file replaced by an equal file",
+         {{"keep", same}, {"del", same}},
+         {{"keep", 1, false}, {"del", 1, true}},
+         [&](TTestTree& t) {
+             Remove(t, "del");
+             t.WriteFile("del", same);
+         },
+         {O::Changed},
+         {"keep", "del"}},
+        {"the file replaced by a link to its copy",
+         {{"keep", same}, {"del", same}},
+         {{"keep", 1, false}, {"del", 1, true}},
+         [](TTestTree& t) {
+             Remove(t, "del");
+             t.MakeLink(t.NativeRoot() + "keep", "del");
+         },
+         {O::Changed},
+         {"keep", "del"}},
+        {"the file already gone",
+         {{"keep", same}, {"del", same}},
+         {{"keep", 1, false}, {"del", 1, true}},
+         [](TTestTree& t) { Remove(t, "del"); },
+         {O::Gone},
+         {"keep"}},
+        {"three files, two deleted, the third changed",
+         {{"a", same}, {"b", same}, {"c", same}},
+         {{"a", 1, true}, {"b", 1, true}, {"c", 1, false}},
+         [&](TTestTree& t) { Rewrite(t, "c", same + "more"); },
+         {O::NoCopyLeft, O::NoCopyLeft},
+         {"a", "b", "c"}},
+        {"the first kept copy changed, the second still serves",
+         {{"k1", same}, {"k2", same}, {"del", same}},
+         {{"k1", 1, false}, {"k2", 1, false}, {"del", 1, true}},
+         [&](TTestTree& t) { Rewrite(t, "k1", other); },
+         {O::Deleted},
+         {"k1", "k2"}},
+        {"every copy selected and confirmed",
+         {{"a", same}, {"b", same}},
+         {{"a", 1, true, true}, {"b", 1, true, true}},
+         none,
+         {O::Deleted, O::Deleted},
+         {}},
+        {"every copy confirmed, one of them changed",
+         {{"a", same}, {"b", same}},
+         {{"a", 1, true, true}, {"b", 1, true, true}},
+         [&](TTestTree& t) { Rewrite(t, "b", other); },
+         {O::Deleted, O::Changed},
+         {"b"}},
+        {"equal digests, different bytes",
+         {{"a", Fixture("md5-collision-a.bin")}, {"b", Fixture("md5-collision-b.bin")}},
+         {{"a", 1, false}, {"b", 1, true}},
+         none,
+         {O::NoCopyLeft},
+         {"a", "b"}},
+        {"files longer than a read, the last byte differs",
+         {{"a", big}, {"b", bigOther}},
+         {{"a", 1, false}, {"b", 1, true}},
+         none,
+         {O::NoCopyLeft},
+         {"a", "b"}},
+        {"files longer than a read, equal",
+         {{"a", big}, {"b", big}},
+         {{"a", 1, false}, {"b", 1, true}},
+         none,
+         {O::Deleted},
+         {"a"}},
+        {"a copy in another set does not count",
+         {{"a", same}, {"b", same}, {"c", other}, {"d", other}},
+         {{"a", 1, false}, {"b", 2, true}, {"c", 2, false}, {"d", 1, false}},
+         none,
+         {O::NoCopyLeft},
+         {"a", "b", "c", "d"}},
+        {"two sets at once, one of them kept",
+         {{"a", same}, {"b", same}, {"c", other}, {"d", other}},
+         {{"a", 1, false}, {"b", 1, true}, {"c", 2, false}, {"d", 2, true}},
+         [](TTestTree& t) { Remove(t, "a"); },
+         {O::NoCopyLeft, O::Deleted},
+         {"b", "c"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestTree t;
+        for (const auto& [name, content] : c.Files) {
+            t.WriteFile(name, content);
+            Backdate(t, name);
+        }
+        std::vector<TDeleteMember> members;
+        for (const TMember& m : c.Members)
+            members.push_back(
+                {t.NativeRoot() + m.Name, Stamp(t, m.Name), m.Set, m.Selected, m.Waived});
+        c.Change(t);
+
+        TCheckedDeletion deletion(members);
+        deletion.Run();
+        ASSERT_TRUE(deletion.Finished());
+        std::vector<O> got;
+        for (const TDeleteResult& r : deletion.Results()) {
+            EXPECT_TRUE(members[size_t(r.Member)].Selected);
+            got.push_back(r.Outcome);
+        }
+        EXPECT_EQ(got, c.Expected);
+        EXPECT_EQ(deletion.FilesDone(), int(c.Expected.size()));
+        std::vector<QByteArray> left;
+        for (const auto& [name, content] : c.Files)
+            if (Exists(t, name))
+                left.push_back(name);
+        EXPECT_EQ(left, c.Left);
+    }
+}
+
+// Two names of one file are not two copies, even listed as such.
+TEST(CheckedDeletion, AnotherNameOfTheFileIsNoCopy)
+{
+    TTestTree t;
+    t.WriteFile("del", "same");
+    ASSERT_EQ(::link((t.NativeRoot() + "del").constData(), (t.NativeRoot() + "keep").constData()),
+              0);
+    TCheckedDeletion deletion({{t.NativeRoot() + "keep", Stamp(t, "keep"), 1, false},
+                               {t.NativeRoot() + "del", Stamp(t, "del"), 1, true}});
+    deletion.Run();
+    ASSERT_EQ(deletion.Results().size(), 1u);
+    EXPECT_EQ(deletion.Results()[0].Outcome, O::NoCopyLeft);
+    EXPECT_TRUE(Exists(t, "del"));
+}
+
+TEST(CheckedDeletion, ASystemRefusalIsReportedWithItsReason)
+{
+    TTestTree t;
+    t.MakeDir("locked");
+    t.WriteFile("keep", "same");
+    t.WriteFile("locked/del", "same");
+    std::vector<TDeleteMember> members = {
+        {t.NativeRoot() + "keep", Stamp(t, "keep"), 1, false},
+        {t.NativeRoot() + "locked/del", Stamp(t, "locked/del"), 1, true},
+    };
+    const QByteArray locked = t.NativeRoot() + "locked";
+    ASSERT_EQ(::chmod(locked.constData(), 0555), 0);
+    TCheckedDeletion deletion(members);
+    {
+        TObeyPermissions obey;
+        deletion.Run();
+    }
+    ::chmod(locked.constData(), 0755);
+    ASSERT_EQ(deletion.Results().size(), 1u);
+    EXPECT_EQ(deletion.Results()[0].Outcome, O::Failed);
+    EXPECT_EQ(deletion.Results()[0].Error, EACCES);
+    EXPECT_TRUE(Exists(t, "locked/del"));
+}
+
+TEST(CheckedDeletion, RunsOnItsOwnThreadAndStopsBeforeTheNextFile)
+{
+    TTestTree t;
+    std::vector<TDeleteMember> members;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray keep = "keep" + QByteArray::number(i), del = "del" + QByteArray::number(i);
+        t.WriteFile(keep, PatternBytes(70000, uint32_t(i)));
+        t.WriteFile(del, PatternBytes(70000, uint32_t(i)));
+        members.push_back({t.NativeRoot() + keep, Stamp(t, keep), uint32_t(i), false});
+        members.push_back({t.NativeRoot() + del, Stamp(t, del), uint32_t(i), true});
+    }
+    {
+        TCheckedDeletion deletion(members);
+        deletion.Start();
+        ASSERT_TRUE(RunUntil([&] { return deletion.Finished(); }));
+        deletion.Join();
+        EXPECT_EQ(deletion.FilesDone(), 20);
+        for (const TDeleteResult& r : deletion.Results())
+            EXPECT_EQ(r.Outcome, O::Deleted);
+    }
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(Exists(t, "keep" + QByteArray::number(i)));
+        EXPECT_FALSE(Exists(t, "del" + QByteArray::number(i)));
+    }
+
+    // Stopped before it starts: nothing is touched, every file is reported as not tried.
+    for (int i = 0; i < 20; ++i)
+        t.WriteFile("del" + QByteArray::number(i), PatternBytes(70000, uint32_t(i)));
+    for (TDeleteMember& m : members)
+        m.Stamp = StampAt(AT_FDCWD, m.Path.constData());
+    TCheckedDeletion stopped(members);
+    stopped.Stop();
+    stopped.Run();
+    for (const TDeleteResult& r : stopped.Results())
+        EXPECT_EQ(r.Outcome, O::Stopped);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(Exists(t, "del" + QByteArray::number(i)));
+}
+
+// A folder deeper than PATH_MAX is reached piece by piece, for the checks and the removal alike.
+TEST(CheckedDeletion, DeletesInAFolderBeyondPathMax)
+{
+    TTestTree t;
+    const QByteArray piece(200, 'd');
+    QByteArray rel;
+    std::vector<int> levels{::open(t.NativeRoot().constData(), O_PATH | O_DIRECTORY)};
+    for (int depth = 0; depth < 25; ++depth) {  // 5,000 bytes of folders
+        ASSERT_GE(levels.back(), 0);
+        ASSERT_EQ(::mkdirat(levels.back(), piece.constData(), 0755), 0);
+        levels.push_back(::openat(levels.back(), piece.constData(), O_PATH | O_DIRECTORY));
+        rel += piece + "/";
+    }
+    const int dir = levels.back();
+    ASSERT_GE(dir, 0);
+    // The temporary tree's removal cannot reach that deep: the folders go here, deepest first.
+    const auto cleanUp = qScopeGuard([&] {
+        ::unlinkat(dir, "keep", 0);
+        ::unlinkat(dir, "del", 0);
+        for (size_t i = levels.size() - 1; i > 0; --i) {
+            ::close(levels[i]);
+            ::unlinkat(levels[i - 1], piece.constData(), AT_REMOVEDIR);
+        }
+        ::close(levels[0]);
+    });
+    std::vector<TDeleteMember> members;
+    for (const char* name : {"keep", "del"}) {
+        const int file = ::openat(dir, name, O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, "same", 4), 4);
+        ::close(file);
+        members.push_back(
+            {t.NativeRoot() + rel + name, StampAt(dir, name), 1, std::strcmp(name, "del") == 0});
+    }
+    ASSERT_GT(members[1].Path.size(), PATH_MAX);
+    TCheckedDeletion deletion(members);
+    deletion.Run();
+    ASSERT_EQ(deletion.Results().size(), 1u);
+    EXPECT_EQ(deletion.Results()[0].Outcome, O::Deleted);
+    EXPECT_EQ(::faccessat(dir, "del", F_OK, AT_SYMLINK_NOFOLLOW), -1);
+    EXPECT_EQ(::faccessat(dir, "keep", F_OK, AT_SYMLINK_NOFOLLOW), 0);
+}
