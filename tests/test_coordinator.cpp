@@ -921,12 +921,13 @@ TEST(DigestPhase, AHardLinkWhoseFirstNameGoesIsReadThroughTheOther)
         if (beforeFirstBlocks) {
             h.Coord.BeforeDigestPhase = removeFirstName;
         } else {
-            // After the first blocks, before the whole comparison.
+            // After the first blocks were read, before they are taken in: taking them in hands
+            // out the whole comparison at once.
             auto digests = h.Coord.DoWriteDigests;
             h.Coord.DoWriteDigests = [&, digests](std::vector<TDigestResult>& r) {
-                digests(r);
                 if (removed.isEmpty())
                     removeFirstName();
+                digests(r);
             };
         }
         ASSERT_TRUE(h.RunToSets());
