@@ -373,10 +373,6 @@ void HoldForTest()
             break;
     }
     ::close(fd);
-    // A signal that ended the hold cancels the search before another job goes out, as it
-    // would have had the search not been held.
-    if (g_signalled)
-        QCoreApplication::processEvents();
 }
 
 }  // namespace
@@ -502,6 +498,13 @@ int main(int argc, char** argv)
                 if (!chunk.isEmpty() && !flush())
                     return;
                 HoldForTest();
+                // A signal that ended the hold cancels the search before another job goes
+                // out, as a signal that came while the folder was listed would have.
+                if (g_signalled && !interrupted) {
+                    interrupted = true;
+                    g_signalled = 0;
+                    coord.StopAllThreads();
+                }
             } else if (!chunk.isEmpty() && !flushPosted) {
                 flushPosted = true;
                 QMetaObject::invokeMethod(
