@@ -23,8 +23,7 @@ using namespace sifterra::test;
 namespace {
 
 struct THandoff {
-    QString Source;
-    QStringList Fol, Fil, Md5;
+    QStringList Fol, Fil;
     std::vector<TFileStamp> Stamps;
 };
 
@@ -34,8 +33,8 @@ public:
     TRecorder()
     {
         DoWriteStamps = [this](std::vector<TFileStamp>& stamps) { PendingStamps.swap(stamps); };
-        DoWriteResults = [this](QString& s, QStringList& fol, QStringList& fil, QStringList& md5) {
-            Results.push_back({s, fol, fil, md5, std::move(PendingStamps)});
+        DoWriteResults = [this](QStringList& fol, QStringList& fil) {
+            Results.push_back({fol, fil, std::move(PendingStamps)});
             PendingStamps.clear();
         };
         DoWriteDigests = [this](std::vector<TDigestResult>& r) { Digests.push_back(r); };
@@ -113,7 +112,6 @@ TEST(FindTh, JobsOverAMessyFolder)
     ASSERT_TRUE(RunUntil([&] { return rec.Results.size() == 1; }));
 
     const THandoff& job = rec.Results[0];
-    EXPECT_EQ(job.Source, t.Root());
     QStringList fol = job.Fol;
     fol.sort();
     EXPECT_EQ(fol, (QStringList{t.Root() + ".hidden", t.Root() + "sub"}));  // never the loop link
@@ -123,7 +121,6 @@ TEST(FindTh, JobsOverAMessyFolder)
     kept.sort();
     EXPECT_EQ(kept, (QStringList{t.Path("a.txt"), t.Path("filelink.txt")}));
     // Duplicates are digested later: the job hands over what the listing learned instead.
-    EXPECT_TRUE(job.Md5.isEmpty());
     ASSERT_EQ(job.Stamps.size(), size_t(job.Fil.size()));
     for (int i = 0; i < job.Fil.size(); ++i) {
         const QString& f = job.Fil[i];
@@ -145,9 +142,8 @@ TEST(FindTh, JobsOverAMessyFolder)
     // The next job: a sub-folder stored without its delimiter.
     StoreJob(*w, t.Root() + "sub", true, "*.*", "", true, false);
     ASSERT_TRUE(RunUntil([&] { return rec.Results.size() == 2; }));
-    EXPECT_EQ(rec.Results[1].Source, t.Root() + "sub/");
     EXPECT_EQ(rec.Results[1].Fil, QStringList{t.Path("sub/deep.txt")});
-    EXPECT_TRUE(rec.Results[1].Md5.isEmpty());
+    EXPECT_TRUE(rec.Results[1].Stamps.empty()) << "stamps only when a duplicates search asks";
 
     // Without sub-folders the folder is used as stored and none are handed over.
     StoreJob(*w, t.Root(), false, "B.TXT", "", true, false);
@@ -267,11 +263,11 @@ TEST(FindTh, TwoWorkersHandOverOneAfterTheOther)
     TRecorder rec;
     bool inside = false;
     bool overlapped = false;
-    rec.DoWriteResults = [&](QString& s, QStringList& fol, QStringList& fil, QStringList& md5) {
+    rec.DoWriteResults = [&](QStringList& fol, QStringList& fil) {
         overlapped |= inside;
         inside = true;
         QThread::msleep(20);  // give the other worker every chance to barge in
-        rec.Results.push_back({s, fol, fil, md5, std::move(rec.PendingStamps)});
+        rec.Results.push_back({fol, fil, std::move(rec.PendingStamps)});
         rec.PendingStamps.clear();
         inside = false;
     };

@@ -11,8 +11,8 @@
 
 namespace sifterra {
 
-using TOnWriteResults =
-    std::function<void(QString& Source, QStringList& Fol, QStringList& Fil, QStringList& Md5)>;
+// A folder job's sub-folders and kept files.
+using TOnWriteResults = std::function<void(QStringList& Fol, QStringList& Fil)>;
 using TOnWriteMessage = std::function<void(const QString& Msg)>;
 
 // One file's outcome in the duplicates digest phase.
@@ -48,10 +48,8 @@ public:
     }
     void Deliver() override;
 
-    QString FSource;
     QStringList FFol;
     QStringList FFil;
-    QStringList FMd5;
     std::vector<TFileStamp> FStamps;  // empty unless the job stamped its files
 
 private:
