@@ -193,11 +193,11 @@ TEST(FindTh, StopDuringTheDigestOfALargeFile)
     EXPECT_TRUE(rec.Results.empty());
     ASSERT_EQ(rec.Digests.size(), 1u);
     // Both were being compared: both are answered as stopped.
-    std::map<int32_t, int> codes;
+    std::map<int32_t, TFileResult> codes;
     for (const TDigestResult& r : rec.Digests[0])
         codes[r.Index] = r.Code;
-    EXPECT_EQ(codes.at(0), kFileNothing);
-    EXPECT_EQ(codes.at(1), kFileNothing);
+    EXPECT_EQ(codes.at(0), TFileResult::Nothing);
+    EXPECT_EQ(codes.at(1), TFileResult::Nothing);
     EXPECT_GT(bytes->load(), 0);
     EXPECT_TRUE(rec.Messages.isEmpty());
 }
@@ -236,9 +236,9 @@ TEST(FindTh, DigestJobsAnswerEveryFileInOrder)
                   [](const TDigestResult& a, const TDigestResult& b) { return a.Index < b.Index; });
         ASSERT_EQ(got.size(), 3u);
         EXPECT_EQ(got[0].Index, 10);
-        EXPECT_EQ(got[0].Code, kFileDone);
-        EXPECT_EQ(got[1].Code, kFileNotFound);
-        EXPECT_EQ(got[2].Code, kFileDone);
+        EXPECT_EQ(got[0].Code, TFileResult::Done);
+        EXPECT_EQ(got[1].Code, TFileResult::NotFound);
+        EXPECT_EQ(got[2].Code, TFileResult::Done);
     }
     EXPECT_EQ(text(rec.Digests[0][0]), Md5Of(big)) << "compared whole";
     EXPECT_EQ(text(rec.Digests[0][2]), Md5Of(big));

@@ -255,9 +255,9 @@ void TFindTh::RunJob(TJob& job)
             for (qsizetype i = 0; i < job.Listed.size(); ++i) {
                 if (IsTerminated())
                     break;
-                const int result =
+                const TFileResult result =
                     FindWordInFile(ref(i), settings.FindWord, settings.FindCaseSens, *this);
-                if (result == kFileDone) {
+                if (result == TFileResult::Done) {
                     job.Kept.append(job.Listed[i]);
                     job.KeptIndex.push_back(i);
                 } else {
@@ -286,7 +286,8 @@ void TFindTh::RunJob(TJob& job)
                     error = EACCES;
                 // What cannot be looked at cannot be compared: the user hears of it.
                 if (error != 0)
-                    ReportFailure(error == ENOENT ? kFileNotFound : kFileCannotOpen, job.Listed[i]);
+                    ReportFailure(error == ENOENT ? TFileResult::NotFound : TFileResult::CannotOpen,
+                                  job.Listed[i]);
             }
         }
     } catch (...) {
@@ -366,7 +367,7 @@ void TFindTh::RunDigestJob(TJob& job)
         };
         for (size_t i = 0; i < items.size() && !IsTerminated(); ++i) {
             if (!answered(*items[i]))
-                ReportFailure(kFileCannotRead, items[i]->Path);
+                ReportFailure(TFileResult::CannotRead, items[i]->Path);
         }
     }
 }
@@ -379,19 +380,20 @@ void TFindTh::ReportFolder(const QString& folder)
     WriteMessage(QStringLiteral("Cannot open folder (") + shown + QLatin1Char(')'));
 }
 
-void TFindTh::ReportFailure(int result, const QString& path)
+void TFindTh::ReportFailure(TFileResult result, const QString& path)
 {
     switch (result) {
-    case kFileNotFound:
+    case TFileResult::NotFound:
         WriteMessage(QStringLiteral("File not found (") + path + QLatin1Char(')'));
         break;
-    case kFileCannotOpen:
+    case TFileResult::CannotOpen:
         WriteMessage(QStringLiteral("Cannot open file (") + path + QLatin1Char(')'));
         break;
-    case kFileCannotRead:
+    case TFileResult::CannotRead:
         WriteMessage(QStringLiteral("Cannot read file (") + path + QLatin1Char(')'));
         break;
-    default:
+    case TFileResult::Done:
+    case TFileResult::Nothing:
         break;
     }
 }

@@ -94,7 +94,8 @@ private:
     void WriteResults(QStringList& Fol, QStringList& Fil, std::vector<TFileStamp>& Stamps);
     void WriteMessage(const QString& Msg);
     void WriteDigests(std::vector<TDigestResult>& results);
-    void ReportFailure(int result, const QString& path);
+    // A status line for a failure (none for Done or Nothing).
+    void ReportFailure(TFileResult result, const QString& path);
     // "Cannot open folder": a folder that could not be listed, or not wholly.
     void ReportFolder(const QString& folder);
 
