@@ -30,18 +30,18 @@ int main(int argc, char** argv)
     TNoStop control;
     if (argc == 3 && std::strcmp(argv[1], "md5") == 0) {
         QString text;
-        const int r = CalcFileMd5(FromNativePath(argv[2]), text, control);
+        const TFileResult r = CalcFileMd5(FromNativePath(argv[2]), text, control);
         std::printf("%s  %s\n", text.toLatin1().constData(), argv[2]);
-        return r == kFileDone ? 0 : 1;
+        return r == TFileResult::Done ? 0 : 1;
     }
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "word") == 0) {
         const bool fold = argc == 5 && std::strcmp(argv[2], "-i") == 0;
         if (argc == 5 && !fold)
             return Usage();
-        const int r = FindWordInFile(FromNativePath(argv[argc - 1]), QByteArray(argv[argc - 2]),
-                                     !fold, control);
-        std::printf("%d\n", r == kFileDone ? 1 : 0);
-        return r < 0 ? 1 : 0;
+        const TFileResult r = FindWordInFile(FromNativePath(argv[argc - 1]),
+                                             QByteArray(argv[argc - 2]), !fold, control);
+        std::printf("%d\n", r == TFileResult::Done ? 1 : 0);
+        return r == TFileResult::Done || r == TFileResult::Nothing ? 0 : 1;
     }
     return Usage();
 }

@@ -146,10 +146,9 @@ struct THarness {
             FilesAtReset.push_back(Coord.Files().size());
         });
         auto intake = Coord.DoWriteResults;
-        Coord.DoWriteResults = [this, intake](QString& s, QStringList& a, QStringList& b,
-                                              QStringList& c) {
+        Coord.DoWriteResults = [this, intake](QStringList& a, QStringList& b) {
             ++Intakes;
-            intake(s, a, b, c);
+            intake(a, b);
         };
     }
     bool RunSearch()
@@ -1190,12 +1189,12 @@ TEST(Coordinator, AFolderThatCannotBeListedSaysSo)
     h.View.Folder = t.Root();
     // The sub-folder goes between its listing and its own job.
     auto intake = h.Coord.DoWriteResults;
-    h.Coord.DoWriteResults = [&](QString& s, QStringList& a, QStringList& b, QStringList& c) {
+    h.Coord.DoWriteResults = [&](QStringList& a, QStringList& b) {
         if (a.contains(t.Root() + "sub")) {
             QFile::remove(t.Path("sub/f"));
             QDir().rmdir(t.Path("sub"));
         }
-        intake(s, a, b, c);
+        intake(a, b);
     };
     ASSERT_TRUE(h.RunSearch());
     EXPECT_EQ(h.Coord.FolCount(), 2) << "it was visited";

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -38,7 +39,7 @@ TEST(FileDigest, SizesAroundTheReadStep)
         t.WriteFile("f", data);
         TFakeControl control;
         QString text = QStringLiteral("stale");
-        EXPECT_EQ(CalcFileMd5(t.Path("f"), text, control), kFileDone) << size;
+        EXPECT_EQ(CalcFileMd5(t.Path("f"), text, control), TFileResult::Done) << size;
         EXPECT_EQ(text, Reference(data)) << size;
         EXPECT_EQ(control.ProgressCalls, size / DigestReadSize) << size;
     }
@@ -51,7 +52,7 @@ TEST(FileDigest, FileBeyondFourGiB)
     t.WriteSparse("big", size, "the end");
     TFakeControl control;
     QString text;
-    ASSERT_EQ(CalcFileMd5(t.Path("big"), text, control), kFileDone);
+    ASSERT_EQ(CalcFileMd5(t.Path("big"), text, control), TFileResult::Done);
     // As md5sum gives for the same bytes.
     EXPECT_EQ(text, QLatin1String("305BA33A3CBBC410B555B186F5CA0148"));
 }
@@ -65,10 +66,11 @@ TEST(FileDigest, FailuresAndStopLeaveTheTextEmpty)
     struct Case {
         const char* rel;
         int stopAfter;
-        int result;
+        TFileResult result;
     };
-    for (const Case& c : {Case{"missing", -1, kFileNotFound}, Case{"dir", -1, kFileNotFound},
-                          Case{"fifo", -1, kFileCannotOpen}, Case{"big", 3, kFileNothing}}) {
+    for (const Case& c :
+         {Case{"missing", -1, TFileResult::NotFound}, Case{"dir", -1, TFileResult::NotFound},
+          Case{"fifo", -1, TFileResult::CannotOpen}, Case{"big", 3, TFileResult::Nothing}}) {
         TFakeControl control;
         control.StopAfterProgress = c.stopAfter;
         QString text = QStringLiteral("stale");
@@ -102,46 +104,48 @@ TEST(DigestFirstBlocks, EveryWidthReadsOnlyTheListedFiles)
     TTestTree t;
     const int64_t lengths[] = {1, 55, 64, 65, 4095, 4096, 4097, DigestReadSize + 1, 1 << 20};
     std::vector<TDigestItem> items;
-    std::vector<std::pair<int, QString>> want;
+    // Unanswered: no result.
+    using TAnswer = std::pair<std::optional<TFileResult>, QString>;
+    std::vector<TAnswer> want;
     for (size_t i = 0; i < std::size(lengths); ++i) {
         const QByteArray name = "f" + QByteArray::number(qulonglong(i));
         const QByteArray bytes = PatternBytes(lengths[i], uint32_t(i + 1));
         t.WriteFile(name, bytes);
         items.push_back(ItemOf(t.Path(name), int32_t(i)));
-        want.emplace_back(kFileDone, Reference(bytes.left(FirstBlockSize)));
+        want.emplace_back(TFileResult::Done, Reference(bytes.left(FirstBlockSize)));
     }
-    auto add = [&](const QByteArray& name, int code) {
+    auto add = [&](const QByteArray& name, TFileResult code) {
         items.push_back(ItemOf(t.Path(name), int32_t(items.size())));
-        want.emplace_back(code, code == kFileDone ? Reference(QByteArray()) : QString());
+        want.emplace_back(code, code == TFileResult::Done ? Reference(QByteArray()) : QString());
     };
     // Each changed between the listing (the stamp) and the read.
     t.WriteFile("empty", "");
-    add("empty", kFileDone);
+    add("empty", TFileResult::Done);
     t.WriteFile("filled", "");
-    add("filled", kFileCannotRead);
+    add("filled", TFileResult::CannotRead);
     t.WriteFile("filled", "now it holds something");
     t.WriteFile("vanished", "");
-    add("vanished", kFileNotFound);
+    add("vanished", TFileResult::NotFound);
     QFile::remove(t.Path("vanished"));
     t.WriteFile("missing", "x");
-    add("missing", kFileNotFound);
+    add("missing", TFileResult::NotFound);
     QFile::remove(t.Path("missing"));
     t.WriteFile("longer", "soon longer");
-    add("longer", kFileCannotRead);
+    add("longer", TFileResult::CannotRead);
     t.WriteFile("longer", "soon longer, now");
     t.WriteFile("fifo", "was a file");
-    add("fifo", kFileCannotRead);
+    add("fifo", TFileResult::CannotRead);
     QFile::remove(t.Path("fifo"));
     t.MakeFifo("fifo");
     // Swapped for a link to its copy: a link is never followed.
     t.WriteFile("copy", PatternBytes(5000, 9));
     t.WriteFile("swapped", PatternBytes(5000, 9));
-    add("swapped", kFileCannotRead);
+    add("swapped", TFileResult::CannotRead);
     QFile::remove(t.Path("swapped"));
     t.MakeLink("copy", "swapped");
     // Replaced by another file of the same size and time: another inode.
     t.WriteFile("replaced", PatternBytes(5000, 9));
-    add("replaced", kFileCannotRead);
+    add("replaced", TFileResult::CannotRead);
     {
         const TFileStamp was = items.back().Stamp;
         t.WriteFile("replaced.new", PatternBytes(5000, 9));
@@ -160,11 +164,11 @@ TEST(DigestFirstBlocks, EveryWidthReadsOnlyTheListedFiles)
             continue;  // not on this processor
         for (const size_t maxOpen : {size_t(1), size_t(64)}) {
             TFakeControl control;
-            std::vector<std::pair<int, QString>> got(items.size(), {99, QString()});
+            std::vector<TAnswer> got(items.size());
             DigestFirstBlocks(items, lanes, maxOpen, control, [&](size_t i, TDigestResult& r) {
-                EXPECT_EQ(got[i].first, 99) << "answered twice: " << i;
-                got[i] = {r.Code, r.Code == kFileDone ? DigestToText(r.Digest) : QString()};
-                if (r.Code == kFileDone) {
+                EXPECT_FALSE(got[i].first.has_value()) << "answered twice: " << i;
+                got[i] = {r.Code, r.Code == TFileResult::Done ? DigestToText(r.Digest) : QString()};
+                if (r.Code == TFileResult::Done) {
                     EXPECT_TRUE(r.Read.SameFile(items[i].Stamp)) << i;
                 }
             });
@@ -196,7 +200,7 @@ TEST(DigestFirstBlocks, AnotherNameIsReadWhenTheFirstNoLongerLeadsToTheFile)
         DigestFirstBlocks({item}, lanes, 8, control,
                           [&](size_t, TDigestResult& r) { got.push_back(r); });
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].Code, kFileDone) << replaced;
+        EXPECT_EQ(got[0].Code, TFileResult::Done) << replaced;
         EXPECT_EQ(got[0].Index, 2) << replaced;
         EXPECT_EQ(DigestToText(got[0].Digest), Reference(bytes.left(FirstBlockSize)));
     }
@@ -239,12 +243,12 @@ TEST(CompareGroups, AFileThatGrowsWhileItIsReadBesideOthersJoinsNoContent)
             }
             TGrower control;
             control.Path = t.Path("f" + QByteArray::number(grows));
-            std::vector<int> codes(size_t(2 * groupCount), 99);
+            std::vector<std::optional<TFileResult>> codes(size_t(2 * groupCount));
             CompareGroups(groups, lanes, 64, control, nullptr,
                           [&](size_t i, TDigestResult& r) { codes[i] = r.Code; });
             ASSERT_TRUE(control.Grown);
-            std::vector<int> want(codes.size(), kFileDone);
-            want[size_t(grows)] = kFileCannotRead;
+            std::vector<std::optional<TFileResult>> want(codes.size(), TFileResult::Done);
+            want[size_t(grows)] = TFileResult::CannotRead;
             EXPECT_EQ(codes, want) << lanes.Kind() << ", file " << grows << " grows";
         }
     }
@@ -261,12 +265,12 @@ TEST(DigestFirstBlocks, AStopAnswersTheFilesBeingReadAndNoOthers)
     TLaneDigest lanes;
     TFakeControl control;
     control.Stop = true;
-    std::vector<int> codes;
+    std::vector<TFileResult> codes;
     DigestFirstBlocks(items, lanes, 64, control,
                       [&](size_t, TDigestResult& r) { codes.push_back(r.Code); });
     EXPECT_LE(codes.size(), size_t(lanes.Width()));
-    for (const int code : codes)
-        EXPECT_EQ(code, kFileNothing);
+    for (const TFileResult code : codes)
+        EXPECT_EQ(code, TFileResult::Nothing);
 }
 
 namespace {
@@ -392,7 +396,7 @@ TEST(CompareGroups, FilesShareAContentOnlyWhenTheirBytesAreEqual)
             const auto [k, f] = at[i];
             const TCase& c = cases[k];
             EXPECT_EQ(answers[i], 1) << context << " " << c.Name << " " << f;
-            ASSERT_EQ(got[i].Code, kFileDone) << context << " " << c.Name << " " << f;
+            ASSERT_EQ(got[i].Code, TFileResult::Done) << context << " " << c.Name << " " << f;
             EXPECT_EQ(DigestToText(got[i].Digest), Reference(c.Files[f]))
                 << context << " " << c.Name << " " << f;
             EXPECT_TRUE(got[i].Read.SameFile(groups[k].Items[f].Stamp)) << c.Name;
@@ -466,7 +470,7 @@ TEST(CompareGroups, NoMoreFilesOpenThanAllowedOverAllGroups)
             control.Base = OpenFiles();
             size_t answers = 0;
             CompareGroups(groups, lanes, maxOpen, control, nullptr, [&](size_t, TDigestResult& r) {
-                EXPECT_EQ(r.Code, kFileDone);
+                EXPECT_EQ(r.Code, TFileResult::Done);
                 ++answers;
             });
             EXPECT_EQ(answers, size_t(2 + 2 + 3 + 2 + 2 + 8 + 2 + 2 + 2));
@@ -478,7 +482,7 @@ TEST(CompareGroups, NoMoreFilesOpenThanAllowedOverAllGroups)
     }
 }
 
-// A stop while several groups are read answers the files being read kFileNothing, once, and
+// A stop while several groups are read answers the files being read TFileResult::Nothing, once, and
 // leaves the groups not begun unanswered.
 TEST(CompareGroups, AStopAnswersTheFilesBeingReadAndNoOthers)
 {
@@ -501,7 +505,7 @@ TEST(CompareGroups, AStopAnswersTheFilesBeingReadAndNoOthers)
         TFakeControl control;
         control.StopAfterProgress = 1;
         std::vector<int> answers(files);
-        std::vector<int> codes(files, 99);
+        std::vector<std::optional<TFileResult>> codes(files);
         CompareGroups(groups, lanes, 64, control, nullptr, [&](size_t i, TDigestResult& r) {
             ++answers[i];
             codes[i] = r.Code;
@@ -511,7 +515,7 @@ TEST(CompareGroups, AStopAnswersTheFilesBeingReadAndNoOthers)
             EXPECT_LE(answers[i], 1) << i;
             if (answers[i]) {
                 ++answered;
-                EXPECT_EQ(codes[i], kFileNothing) << i;
+                EXPECT_EQ(codes[i], TFileResult::Nothing) << i;
             }
         }
         EXPECT_GT(answered, 0u) << lanes.Kind();
@@ -548,11 +552,12 @@ TEST(CompareGroups, AFileThatChangesOrIsSwappedJoinsNoContent)
             } else {
                 control.Path = t.Path("b");
             }
-            std::vector<int> codes(3, 99);
+            std::vector<std::optional<TFileResult>> codes(3);
             TLaneDigest lanes(width == 0 ? DigestLaneWidth() : width);
             CompareGroups({group}, lanes, 64, control, nullptr,
                           [&](size_t i, TDigestResult& r) { codes[i] = r.Code; });
-            EXPECT_EQ(codes, (std::vector<int>{kFileDone, kFileCannotRead, kFileDone}))
+            EXPECT_EQ(codes, (std::vector<std::optional<TFileResult>>{
+                                 TFileResult::Done, TFileResult::CannotRead, TFileResult::Done}))
                 << lanes.Kind() << " " << swapped;
         }
 }

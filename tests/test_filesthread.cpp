@@ -23,8 +23,7 @@ using namespace sifterra::test;
 namespace {
 
 struct THandoff {
-    QString Source;
-    QStringList Fol, Fil, Md5;
+    QStringList Fol, Fil;
     std::vector<TFileStamp> Stamps;
 };
 
@@ -34,8 +33,8 @@ public:
     TRecorder()
     {
         DoWriteStamps = [this](std::vector<TFileStamp>& stamps) { PendingStamps.swap(stamps); };
-        DoWriteResults = [this](QString& s, QStringList& fol, QStringList& fil, QStringList& md5) {
-            Results.push_back({s, fol, fil, md5, std::move(PendingStamps)});
+        DoWriteResults = [this](QStringList& fol, QStringList& fil) {
+            Results.push_back({fol, fil, std::move(PendingStamps)});
             PendingStamps.clear();
         };
         DoWriteDigests = [this](std::vector<TDigestResult>& r) { Digests.push_back(r); };
@@ -113,7 +112,6 @@ TEST(FindTh, JobsOverAMessyFolder)
     ASSERT_TRUE(RunUntil([&] { return rec.Results.size() == 1; }));
 
     const THandoff& job = rec.Results[0];
-    EXPECT_EQ(job.Source, t.Root());
     QStringList fol = job.Fol;
     fol.sort();
     EXPECT_EQ(fol, (QStringList{t.Root() + ".hidden", t.Root() + "sub"}));  // never the loop link
@@ -123,7 +121,6 @@ TEST(FindTh, JobsOverAMessyFolder)
     kept.sort();
     EXPECT_EQ(kept, (QStringList{t.Path("a.txt"), t.Path("filelink.txt")}));
     // Duplicates are digested later: the job hands over what the listing learned instead.
-    EXPECT_TRUE(job.Md5.isEmpty());
     ASSERT_EQ(job.Stamps.size(), size_t(job.Fil.size()));
     for (int i = 0; i < job.Fil.size(); ++i) {
         const QString& f = job.Fil[i];
@@ -145,9 +142,8 @@ TEST(FindTh, JobsOverAMessyFolder)
     // The next job: a sub-folder stored without its delimiter.
     StoreJob(*w, t.Root() + "sub", true, "*.*", "", true, false);
     ASSERT_TRUE(RunUntil([&] { return rec.Results.size() == 2; }));
-    EXPECT_EQ(rec.Results[1].Source, t.Root() + "sub/");
     EXPECT_EQ(rec.Results[1].Fil, QStringList{t.Path("sub/deep.txt")});
-    EXPECT_TRUE(rec.Results[1].Md5.isEmpty());
+    EXPECT_TRUE(rec.Results[1].Stamps.empty()) << "stamps only when a duplicates search asks";
 
     // Without sub-folders the folder is used as stored and none are handed over.
     StoreJob(*w, t.Root(), false, "B.TXT", "", true, false);
@@ -197,11 +193,11 @@ TEST(FindTh, StopDuringTheDigestOfALargeFile)
     EXPECT_TRUE(rec.Results.empty());
     ASSERT_EQ(rec.Digests.size(), 1u);
     // Both were being compared: both are answered as stopped.
-    std::map<int32_t, int> codes;
+    std::map<int32_t, TFileResult> codes;
     for (const TDigestResult& r : rec.Digests[0])
         codes[r.Index] = r.Code;
-    EXPECT_EQ(codes.at(0), kFileNothing);
-    EXPECT_EQ(codes.at(1), kFileNothing);
+    EXPECT_EQ(codes.at(0), TFileResult::Nothing);
+    EXPECT_EQ(codes.at(1), TFileResult::Nothing);
     EXPECT_GT(bytes->load(), 0);
     EXPECT_TRUE(rec.Messages.isEmpty());
 }
@@ -240,9 +236,9 @@ TEST(FindTh, DigestJobsAnswerEveryFileInOrder)
                   [](const TDigestResult& a, const TDigestResult& b) { return a.Index < b.Index; });
         ASSERT_EQ(got.size(), 3u);
         EXPECT_EQ(got[0].Index, 10);
-        EXPECT_EQ(got[0].Code, kFileDone);
-        EXPECT_EQ(got[1].Code, kFileNotFound);
-        EXPECT_EQ(got[2].Code, kFileDone);
+        EXPECT_EQ(got[0].Code, TFileResult::Done);
+        EXPECT_EQ(got[1].Code, TFileResult::NotFound);
+        EXPECT_EQ(got[2].Code, TFileResult::Done);
     }
     EXPECT_EQ(text(rec.Digests[0][0]), Md5Of(big)) << "compared whole";
     EXPECT_EQ(text(rec.Digests[0][2]), Md5Of(big));
@@ -267,11 +263,11 @@ TEST(FindTh, TwoWorkersHandOverOneAfterTheOther)
     TRecorder rec;
     bool inside = false;
     bool overlapped = false;
-    rec.DoWriteResults = [&](QString& s, QStringList& fol, QStringList& fil, QStringList& md5) {
+    rec.DoWriteResults = [&](QStringList& fol, QStringList& fil) {
         overlapped |= inside;
         inside = true;
         QThread::msleep(20);  // give the other worker every chance to barge in
-        rec.Results.push_back({s, fol, fil, md5, std::move(rec.PendingStamps)});
+        rec.Results.push_back({fol, fil, std::move(rec.PendingStamps)});
         rec.PendingStamps.clear();
         inside = false;
     };

@@ -11,7 +11,7 @@ namespace {
 // Filler that never contains the test words: only digits.
 QByteArray Filler(qsizetype n) { return QByteArray(n, '7'); }
 
-int Find(TTestTree& t, const QByteArray& content, const QByteArray& word, bool caseSens)
+TFileResult Find(TTestTree& t, const QByteArray& content, const QByteArray& word, bool caseSens)
 {
     t.WriteFile("f", content);
     TFakeControl control;
@@ -28,43 +28,45 @@ TEST(Keyword, PlacesAndCases)
         QByteArray content;
         QByteArray word;
         bool caseSens;
-        int result;
+        TFileResult result;
     };
     const Case cases[] = {
-        {"empty file", "", "a", true, kFileNothing},
-        {"shorter than the word", "ab", "abc", true, kFileNothing},
-        {"whole file is the word", "needle", "needle", true, kFileDone},
-        {"absent", Filler(200000), "needle", true, kFileNothing},
-        {"at the start", "needle" + Filler(100000), "needle", true, kFileDone},
-        {"in the last bytes of a long file", Filler(200000) + "needle", "needle", true, kFileDone},
+        {"empty file", "", "a", true, TFileResult::Nothing},
+        {"shorter than the word", "ab", "abc", true, TFileResult::Nothing},
+        {"whole file is the word", "needle", "needle", true, TFileResult::Done},
+        {"absent", Filler(200000), "needle", true, TFileResult::Nothing},
+        {"at the start", "needle" + Filler(100000), "needle", true, TFileResult::Done},
+        {"in the last bytes of a long file", Filler(200000) + "needle", "needle", true,
+         TFileResult::Done},
         {"straddles the first chunk edge", Filler(chunk - 3) + "needle" + Filler(10), "needle",
-         true, kFileDone},
+         true, TFileResult::Done},
         {"ends exactly at the chunk edge", Filler(chunk - 6) + "needle" + Filler(10), "needle",
-         true, kFileDone},
-        {"starts exactly at the chunk edge", Filler(chunk) + "needle", "needle", true, kFileDone},
+         true, TFileResult::Done},
+        {"starts exactly at the chunk edge", Filler(chunk) + "needle", "needle", true,
+         TFileResult::Done},
         {"straddles the second chunk edge", Filler(2 * chunk - 2) + "needle" + Filler(5), "needle",
-         true, kFileDone},
+         true, TFileResult::Done},
         // All but the last byte before an edge: the bytes carried from one read to the next
         // are just enough, for any length of word.
         {"2-byte word, 1 byte before the edge", Filler(chunk - 1) + "ne" + Filler(10), "ne", true,
-         kFileDone},
+         TFileResult::Done},
         {"6-byte word, 5 bytes before the edge", Filler(chunk - 5) + "needle" + Filler(10),
-         "needle", true, kFileDone},
+         "needle", true, TFileResult::Done},
         {"17-byte word, 16 bytes before the edge",
          Filler(chunk - 16) + "needle-in-a-stack" + Filler(10), "needle-in-a-stack", true,
-         kFileDone},
+         TFileResult::Done},
         {"6-byte word, 5 bytes before the second edge, case ignored",
-         Filler(2 * chunk - 5) + "NeedLE" + Filler(10), "needle", false, kFileDone},
+         Filler(2 * chunk - 5) + "NeedLE" + Filler(10), "needle", false, TFileResult::Done},
         {"1000-byte word, 999 bytes before the edge", Filler(chunk - 999) + QByteArray(1000, 'w'),
-         QByteArray(1000, 'w'), true, kFileDone},
-        {"one-byte word", Filler(chunk + 5) + "x", "x", true, kFileDone},
-        {"capital word, mixed file", "xx NeEdLe xx", "NEEDLE", false, kFileDone},
-        {"small word, capital file", "xx NEEDLE xx", "needle", false, kFileDone},
-        {"case-sensitive misses capitals", "xx NEEDLE xx", "needle", true, kFileNothing},
-        {"non-ASCII is never folded", "caf\xc3\x89", "caf\xc3\xa9", false, kFileNothing},
-        {"non-ASCII matches itself", "xcaf\xc3\xa9x", "CAF\xc3\xa9", false, kFileDone},
+         QByteArray(1000, 'w'), true, TFileResult::Done},
+        {"one-byte word", Filler(chunk + 5) + "x", "x", true, TFileResult::Done},
+        {"capital word, mixed file", "xx NeEdLe xx", "NEEDLE", false, TFileResult::Done},
+        {"small word, capital file", "xx NEEDLE xx", "needle", false, TFileResult::Done},
+        {"case-sensitive misses capitals", "xx NEEDLE xx", "needle", true, TFileResult::Nothing},
+        {"non-ASCII is never folded", "caf\xc3\x89", "caf\xc3\xa9", false, TFileResult::Nothing},
+        {"non-ASCII matches itself", "xcaf\xc3\xa9x", "CAF\xc3\xa9", false, TFileResult::Done},
         {"word longer than a chunk", Filler(10) + QByteArray(chunk + 10, 'w') + Filler(10),
-         QByteArray(chunk + 10, 'w'), true, kFileDone},
+         QByteArray(chunk + 10, 'w'), true, TFileResult::Done},
     };
     TTestTree t;
     for (const Case& c : cases)
@@ -80,11 +82,11 @@ TEST(Keyword, Failures)
     t.WriteFile("target", "has the word");
     t.MakeLink("target", "link");
     TFakeControl control;
-    EXPECT_EQ(FindWordInFile(t.Path("missing"), "w", true, control), kFileNotFound);
-    EXPECT_EQ(FindWordInFile(t.Path("dir"), "w", true, control), kFileNotFound);
-    EXPECT_EQ(FindWordInFile(t.Path("broken"), "w", true, control), kFileNotFound);
-    EXPECT_EQ(FindWordInFile(t.Path("fifo"), "w", true, control), kFileCannotOpen);
-    EXPECT_EQ(FindWordInFile(t.Path("link"), "word", true, control), kFileDone);
+    EXPECT_EQ(FindWordInFile(t.Path("missing"), "w", true, control), TFileResult::NotFound);
+    EXPECT_EQ(FindWordInFile(t.Path("dir"), "w", true, control), TFileResult::NotFound);
+    EXPECT_EQ(FindWordInFile(t.Path("broken"), "w", true, control), TFileResult::NotFound);
+    EXPECT_EQ(FindWordInFile(t.Path("fifo"), "w", true, control), TFileResult::CannotOpen);
+    EXPECT_EQ(FindWordInFile(t.Path("link"), "word", true, control), TFileResult::Done);
 }
 
 TEST(Keyword, StopsBetweenChunks)
@@ -93,7 +95,7 @@ TEST(Keyword, StopsBetweenChunks)
     t.WriteFile("big", Filler(10 * KeywordChunkSize) + "needle");
     TFakeControl control;
     control.StopAfterProgress = 2;
-    EXPECT_EQ(FindWordInFile(t.Path("big"), "needle", true, control), kFileNothing);
+    EXPECT_EQ(FindWordInFile(t.Path("big"), "needle", true, control), TFileResult::Nothing);
     EXPECT_EQ(control.ProgressCalls, 2);
 }
 

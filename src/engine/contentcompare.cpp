@@ -118,7 +118,7 @@ private:
     void Begin(TGroupState& g, size_t reserved);
     bool Step();
     void Finish(TRound& r);
-    void Drop(TRound& r, TMember& m, int code);
+    void Drop(TRound& r, TMember& m, TFileResult code);
     int TakeLane();
     void GiveLane(int lane);
 
@@ -150,7 +150,7 @@ void TCompare::GiveLane(int lane)
         FFreeLanes.push_back(lane);
 }
 
-void TCompare::Drop(TRound& r, TMember& m, int code)
+void TCompare::Drop(TRound& r, TMember& m, TFileResult code)
 {
     m.Alive = false;
     m.Reader.CloseFile();
@@ -183,13 +183,13 @@ bool TCompare::InMemory(const TCompareGroup& group, size_t base)
         TDigestResult r;
         const QString* path = nullptr;
         r.Code = OpenItem(reader, item, nullptr, r.Index, path);
-        if (r.Code == kFileDone) {
+        if (r.Code == TFileResult::Done) {
             r.Code = reader.Read(buffer.data(), int32_t(size)) == size
                          ? CheckReadUnchanged(reader, item.Stamp, r)
-                         : kFileCannotRead;
+                         : TFileResult::CannotRead;
             reader.CloseFile();
         }
-        if (r.Code != kFileDone) {
+        if (r.Code != TFileResult::Done) {
             FAnswer(base + i, r);
             continue;
         }
@@ -218,7 +218,7 @@ bool TCompare::InMemory(const TCompareGroup& group, size_t base)
     }
     for (auto& [i, r] : read) {
         if (stopped) {
-            r.Code = kFileNothing;
+            r.Code = TFileResult::Nothing;
         } else {
             const auto& d = digests[size_t(r.Content - contents.front().Number)];
             std::copy(d.begin(), d.end(), r.Digest);
@@ -263,7 +263,7 @@ void TCompare::Begin(TGroupState& g, size_t reserved)
         m->Expected = &g.Group->Items[i].Stamp;
         const QString* path = nullptr;
         m->Result.Code = OpenItem(m->Reader, g.Group->Items[i], nullptr, m->Result.Index, path);
-        if (m->Result.Code != kFileDone)
+        if (m->Result.Code != TFileResult::Done)
             FAnswer(g.Base + i, m->Result);
         else
             r.Members.push_back(std::move(m));
@@ -300,7 +300,7 @@ bool TCompare::Step()
                 continue;
             // A short read means the file shrank since it was opened.
             if (m->Reader.Read(m->Block.get(), n) != n)
-                Drop(r, *m, kFileCannotRead);
+                Drop(r, *m, TFileResult::CannotRead);
             else
                 read += n;
         }
@@ -360,7 +360,7 @@ bool TCompare::Step()
         for (auto& r : FActive) {
             for (auto& m : r->Members) {
                 if (m->Alive)
-                    Drop(*r, *m, kFileNothing);
+                    Drop(*r, *m, TFileResult::Nothing);
             }
         }
         return false;
@@ -384,8 +384,8 @@ void TCompare::Finish(TRound& r)
 {
     TGroupState& g = *r.Group;
     for (auto& m : r.Members) {
-        if (m->Alive && CheckReadUnchanged(m->Reader, *m->Expected, m->Result) != kFileDone)
-            Drop(r, *m, kFileCannotRead);
+        if (m->Alive && CheckReadUnchanged(m->Reader, *m->Expected, m->Result) != TFileResult::Done)
+            Drop(r, *m, TFileResult::CannotRead);
         m->Reader.CloseFile();
     }
     const size_t known = g.Reps.size();
@@ -472,7 +472,7 @@ bool TCompare::Run(const std::vector<TCompareGroup>& groups)
                 for (auto& r : FActive) {
                     for (auto& m : r->Members) {
                         if (m->Alive)
-                            Drop(*r, *m, kFileNothing);
+                            Drop(*r, *m, TFileResult::Nothing);
                     }
                 }
                 return false;

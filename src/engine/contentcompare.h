@@ -17,16 +17,16 @@ struct TCompareGroup {
     std::vector<TDigestItem> Items;
 };
 
-// Compares the files of each group and answers each item once: kFileDone with Content, the
+// Compares the files of each group and answers each item once: Done with Content, the
 // number of its content in its group (equal bytes, equal number; from 1), the MD5 of that
-// content and the stamp the file had after it was read; or a failure code. Files are read in
+// content and the stamp the file had after it was read; or a failure. Files are read in
 // large blocks, at most `maxOpen` at once over all groups (at least 2); a group with more files
 // than that is compared in rounds, and each round reads again the first file of every content
 // found so far (as many as half the round), so that a file of a later round joins the content it
 // equals. Rounds of several groups are read side by side, as many as `lanes` has lanes, and each
 // content being read is digested in a lane of its own while one is free.
 // Adds the bytes read to `bytesDone`. When stopped, the files being read are answered
-// kFileNothing and the files not yet begun are not answered.
+// Nothing and the files not yet begun are not answered.
 void CompareGroups(const std::vector<TCompareGroup>& groups, TLaneDigest& lanes, size_t maxOpen,
                    TJobControl& control, std::atomic<int64_t>* bytesDone,
                    const TDigestAnswer& answer);

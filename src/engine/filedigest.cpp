@@ -17,9 +17,10 @@ namespace sifterra {
 
 namespace {
 
-// Digests `size` bytes from the reader's position in DigestReadSize steps. Returns kFileDone
-// with the digest written, kFileNothing when stopped, or kFileCannotRead.
-int DigestOpenFile(TFileReader& reader, int64_t size, uint8_t digest[16], TJobControl& control)
+// Digests `size` bytes from the reader's position in DigestReadSize steps. Returns Done with the
+// digest written, Nothing when stopped, or CannotRead.
+TFileResult DigestOpenFile(TFileReader& reader, int64_t size, uint8_t digest[16],
+                           TJobControl& control)
 {
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[DigestReadSize]);
     TDigestContext context;
@@ -32,45 +33,45 @@ int DigestOpenFile(TFileReader& reader, int64_t size, uint8_t digest[16], TJobCo
         // A short read means the file shrank while it was read: a digest of part of the
         // file would be a wrong digest, so it counts as a read failure.
         if (n != DigestReadSize)
-            return kFileCannotRead;
+            return TFileResult::CannotRead;
         DigestUpdateChunked(context, buffer.get(), size_t(n));
         control.Progress(3);
         if (control.Terminated())
-            return kFileNothing;
+            return TFileResult::Nothing;
     }
     if (tail != 0) {
         const int32_t n = reader.Read(buffer.get(), tail);
         if (n != tail)
-            return kFileCannotRead;
+            return TFileResult::CannotRead;
         DigestUpdateChunked(context, buffer.get(), size_t(n));
     }
     DigestFinal(context, digest);
-    return kFileDone;
+    return TFileResult::Done;
 }
 
 // A size-0 file is looked at, not opened: it must still be the listed file, and still empty.
-int CheckEmptyName(const QString& path, const TFileStamp& listed, TFileStamp& now)
+TFileResult CheckEmptyName(const QString& path, const TFileStamp& listed, TFileStamp& now)
 {
     const TParentDir parent(ToNativePath(path));
     if (!parent.Ok())
-        return errno == EACCES ? kFileCannotOpen : kFileNotFound;
+        return errno == EACCES ? TFileResult::CannotOpen : TFileResult::NotFound;
     int error = 0;
     now = StampAt(parent.Fd(), parent.Name(), &error);
     if (error != 0)
-        return error == EACCES ? kFileCannotOpen : kFileNotFound;
-    return now.SameFile(listed) ? kFileDone : kFileCannotRead;
+        return error == EACCES ? TFileResult::CannotOpen : TFileResult::NotFound;
+    return now.SameFile(listed) ? TFileResult::Done : TFileResult::CannotRead;
 }
 
-int CheckEmptyItem(const TDigestItem& item, TDigestResult& result)
+TFileResult CheckEmptyItem(const TDigestItem& item, TDigestResult& result)
 {
     result.Index = item.Index;
-    int code = CheckEmptyName(item.Path, item.Stamp, result.Read);
-    for (size_t k = 0; code != kFileDone && k < item.Others.size(); ++k) {
+    TFileResult code = CheckEmptyName(item.Path, item.Stamp, result.Read);
+    for (size_t k = 0; code != TFileResult::Done && k < item.Others.size(); ++k) {
         code = CheckEmptyName(item.Others[k].Path, item.Stamp, result.Read);
-        if (code == kFileDone)
+        if (code == TFileResult::Done)
             result.Index = item.Others[k].Index;
     }
-    if (code == kFileDone) {
+    if (code == TFileResult::Done) {
         TDigestContext context;
         DigestInit(context);
         DigestFinal(context, result.Digest);
@@ -80,11 +81,12 @@ int CheckEmptyItem(const TDigestItem& item, TDigestResult& result)
 
 }  // namespace
 
-int CheckReadUnchanged(const TFileReader& reader, const TFileStamp& listed, TDigestResult& result)
+TFileResult CheckReadUnchanged(const TFileReader& reader, const TFileStamp& listed,
+                               TDigestResult& result)
 {
     // Kept for the check before a deletion.
     result.Read = StampOfFd(int(reader.HFileRes));
-    return result.Read.SameFile(listed) ? kFileDone : kFileCannotRead;
+    return result.Read.SameFile(listed) ? TFileResult::Done : TFileResult::CannotRead;
 }
 
 TOpenResult TFolderCache::Open(TFileReader& reader, const QString& path, const TFileStamp& listed)
@@ -111,8 +113,8 @@ void TFolderCache::Close()
     FFd = -1;
 }
 
-int OpenItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders, int32_t& index,
-             const QString*& path)
+TFileResult OpenItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders,
+                     int32_t& index, const QString*& path)
 {
     auto open = [&](const QString& p) {
         return OpenFailure(folders ? folders->Open(reader, p, item.Stamp)
@@ -120,31 +122,31 @@ int OpenItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders
     };
     index = item.Index;
     path = &item.Path;
-    int failure = open(item.Path);
+    std::optional<TFileResult> failure = open(item.Path);
     // The other names of the file, when this one is gone or leads elsewhere now.
-    for (size_t k = 0; failure != 0 && k < item.Others.size(); ++k) {
+    for (size_t k = 0; failure && k < item.Others.size(); ++k) {
         index = item.Others[k].Index;
         path = &item.Others[k].Path;
         failure = open(item.Others[k].Path);
     }
-    return failure == 0 ? kFileDone : failure;
+    return failure.value_or(TFileResult::Done);
 }
 
-int CalcFileMd5(const QString& path, QString& text, TJobControl& control)
+TFileResult CalcFileMd5(const QString& path, QString& text, TJobControl& control)
 {
     return CalcFileMd5(TFileRef{path}, text, control);
 }
 
-int CalcFileMd5(const TFileRef& file, QString& text, TJobControl& control)
+TFileResult CalcFileMd5(const TFileRef& file, QString& text, TJobControl& control)
 {
     text.clear();
     TFileReader reader;
-    if (const int failure = OpenFailure(reader.OpenExisting(file)))
-        return failure;
+    if (const std::optional<TFileResult> failure = OpenFailure(reader.OpenExisting(file)))
+        return *failure;
     uint8_t digest[16];
     // A fresh open reads from position 0.
-    const int result = DigestOpenFile(reader, reader.SizeAtOpen(), digest, control);
-    if (result == kFileDone)
+    const TFileResult result = DigestOpenFile(reader, reader.SizeAtOpen(), digest, control);
+    if (result == TFileResult::Done)
         text = DigestToText(digest);
     return result;
 }
@@ -182,7 +184,7 @@ void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes
                 }
                 const QString* path = nullptr;
                 slot.Result.Code = OpenItem(slot.Reader, item, &folders, slot.Result.Index, path);
-                if (slot.Result.Code != kFileDone) {
+                if (slot.Result.Code != TFileResult::Done) {
                     answer(i, slot.Result);
                     continue;
                 }
@@ -216,12 +218,12 @@ void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes
                 continue;
             if (slot.Want < 0) {
                 lanes.Start(int(lane));  // drops what the lane held
-                slot.Result.Code = kFileCannotRead;
+                slot.Result.Code = TFileResult::CannotRead;
             } else {
                 // A first block only chooses what is compared whole, where every file is
                 // checked again: no look after the read here.
                 lanes.Final(int(lane), slot.Result.Digest);
-                slot.Result.Code = kFileDone;
+                slot.Result.Code = TFileResult::Done;
                 slot.Result.Read = slot.Reader.StampAtOpen();
             }
             slot.Reader.CloseFile();
@@ -232,7 +234,7 @@ void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes
     // Stopped: the files being read are answered, those not begun are not.
     for (auto& slot : slots) {
         if (slot->Busy) {
-            slot->Result.Code = kFileNothing;
+            slot->Result.Code = TFileResult::Nothing;
             answer(slot->Item, slot->Result);
         }
     }

@@ -14,10 +14,10 @@
 
 namespace sifterra {
 
-// Sets `text` to the 32-character digest text and returns kFileDone, or leaves it empty and
-// returns kFileNothing (stopped) or a failure code.
-int CalcFileMd5(const QString& path, QString& text, TJobControl& control);
-int CalcFileMd5(const TFileRef& file, QString& text, TJobControl& control);
+// Sets `text` to the 32-character digest text and returns Done, or leaves it empty and returns
+// Nothing (stopped) or a failure.
+TFileResult CalcFileMd5(const QString& path, QString& text, TJobControl& control);
+TFileResult CalcFileMd5(const TFileRef& file, QString& text, TJobControl& control);
 
 // Another name of a file (a hard link), and the index its answer carries when it is the one
 // read.
@@ -48,18 +48,19 @@ class TFolderCache;
 // Opens the first of the item's names that still leads to the listed file (same device,
 // inode, size and modification time, not through a link); the failure of the last name tried
 // otherwise. `index` and `path` tell which name was opened.
-int OpenItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders, int32_t& index,
-             const QString*& path);
+TFileResult OpenItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders,
+                     int32_t& index, const QString*& path);
 
-// After the last read of a file opened as listed: kFileDone when it is still the listed file
-// (kFileCannotRead when it was written meanwhile), with what it was then in `result.Read`.
-int CheckReadUnchanged(const TFileReader& reader, const TFileStamp& listed, TDigestResult& result);
+// After the last read of a file opened as listed: Done when it is still the listed file
+// (CannotRead when it was written meanwhile), with what it was then in `result.Read`.
+TFileResult CheckReadUnchanged(const TFileReader& reader, const TFileStamp& listed,
+                               TDigestResult& result);
 
 // The MD5 of each item's first min(size, FirstBlockSize) bytes, read from a descriptor that is
 // the listed file. An item of size 0 is looked at (still the same, still empty) and not opened.
 // Several files are read at once, one in each lane of `lanes`, at most `maxOpen`. Answers come
 // in the order items end, each with the stamp the file had when opened; when stopped,
-// the items being read are answered kFileNothing and the items not yet begun are not answered.
+// the items being read are answered Nothing and the items not yet begun are not answered.
 void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes, size_t maxOpen,
                        TJobControl& control, const TDigestAnswer& answer);
 

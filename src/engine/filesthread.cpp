@@ -21,26 +21,20 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace sifterra {
 
-// The job's own copies of the settings and its four lists, reused from job to job.
+// The job being run, taken from the stored one, and its lists, reused from job to job.
 struct TFindTh::TJob {
-    QString Folder;
-    bool InclSubFol = true;
-    QString Mask;
-    QByteArray Word;
-    bool CaseSens = true;
-    bool CalcMd5 = false;
+    TStoredJob Job;
 
-    QStringList Fol;     // sub-folders, handed over
-    QStringList Listed;  // every non-folder entry matching the mask
-    QStringList Kept;    // the listed files that passed the keyword phase, handed over
-    QStringList Md5;     // one digest text per kept file, handed over (none: no digests)
+    QStringList Fol;                 // sub-folders, handed over
+    QStringList Listed;              // every non-folder entry matching the mask
+    QStringList Kept;                // the listed files that passed the keyword phase, handed over
     std::vector<TFileStamp> Stamps;  // one per kept file when stamping, handed over
 
-    TDigestJob Digest;                   // a digest job
     std::vector<TDigestResult> Digests;  // a digest job's answers, handed over
     std::unique_ptr<TLaneDigest> Lanes;  // made at the first digest job, kept for the next
 
@@ -80,36 +74,26 @@ void TFindTh::Terminate()
     FWakeUp.notify_all();
 }
 
-void TFindTh::SetIsWorking(bool value)
+void TFindTh::StoreLocked(TStoredJob&& job)
 {
-    FIsWorking = value;
-    if (value)
-        FWakeUp.notify_all();  // the caller holds the lock; the waiter wakes when it is released
+    // Assigned inside the lock, so the previous job's texts are released here, ordered after
+    // the worker took its own; then the busy flag, so the worker never sees it over a
+    // half-written job.
+    FJob = std::move(job);
+    FIsWorking = true;
+    FWakeUp.notify_all();  // the waiter wakes when the lock is released
 }
 
 void TFindTh::StoreJob(TFolderJob job)
 {
-    InfoLock();
-    // Swapped in, so the previous folder text is released here rather than inside Qt's
-    // assignment: a race checker then sees that release ordered after the worker's own.
-    BaseFolder.swap(job.BaseFolder);
-    InclSubFol = job.InclSubFol;
-    // Moved in through a temporary, so the previous texts are released inside the lock, which
-    // orders that release after the worker's last copy of them.
-    FindMask = QString(std::move(job.FindMask));
-    FindWord = QByteArray(std::move(job.FindWord));
-    FindCaseSens = job.FindCaseSens;
-    CalculateMD5 = job.CalculateMD5;
-    SetIsWorking(true);
-    InfoUnLock();
+    std::lock_guard lock(FCriticalSection1);
+    StoreLocked(std::move(job));
 }
 
 void TFindTh::StoreJob(TDigestJob job)
 {
-    InfoLock();
-    std::swap(Digest, job);
-    SetIsWorking(true);
-    InfoUnLock();
+    std::lock_guard lock(FCriticalSection1);
+    StoreLocked(std::move(job));
 }
 
 void TFindTh::TakeBackJob(QString& folder, TDigestJob& digest)
@@ -117,10 +101,10 @@ void TFindTh::TakeBackJob(QString& folder, TDigestJob& digest)
     std::lock_guard lock(FCriticalSection1);
     folder.clear();
     digest = TDigestJob{};
-    if (!Digest.IsEmpty())
-        std::swap(digest, Digest);
+    if (auto* stored = std::get_if<TDigestJob>(&FJob))
+        std::swap(digest, *stored);
     else
-        folder.swap(BaseFolder);
+        folder.swap(std::get<TFolderJob>(FJob).BaseFolder);
 }
 
 bool TFindTh::Busy()
@@ -201,23 +185,21 @@ void TFindTh::RunJob(TJob& job)
 {
     {
         std::lock_guard lock(FCriticalSection1);
-        job.Folder = BaseFolder;
-        job.InclSubFol = InclSubFol;
-        job.Mask = FindMask;
-        job.Word = FindWord;
-        job.CaseSens = FindCaseSens;
-        job.CalcMd5 = CalculateMD5;
-        job.Digest = TDigestJob{};
-        std::swap(job.Digest, Digest);
+        // A folder job is copied (its texts are shared, not duplicated); a digest job's lists
+        // are moved out, as nothing reads them here again.
+        if (auto* digest = std::get_if<TDigestJob>(&FJob))
+            job.Job = std::exchange(*digest, TDigestJob{});
+        else
+            job.Job = FJob;
     }
-    if (!job.Digest.IsEmpty()) {
+    if (std::holds_alternative<TDigestJob>(job.Job)) {
         RunDigestJob(job);
         return;
     }
+    TFolderJob& settings = std::get<TFolderJob>(job.Job);
     job.Fol.clear();
     job.Listed.clear();
     job.Kept.clear();
-    job.Md5.clear();
     job.Stamps.clear();
     job.Names.clear();
     job.Links.clear();
@@ -226,14 +208,14 @@ void TFindTh::RunJob(TJob& job)
     // However the job ends, the busy flag is cleared and what was found is handed over.
     const auto endOfJob = qScopeGuard([&] {
         EndJob();
-        WriteResults(job.Folder, job.Fol, job.Kept, job.Md5, job.Stamps);
+        WriteResults(job.Fol, job.Kept, job.Stamps);
     });
 
     try {
         // The folder being listed, the folder kept open to read its files, and one file.
         const TDescriptorLease lease(3, 3);
-        if (job.InclSubFol)
-            job.Folder = IncludeTrailingPathDelimiter(job.Folder);
+        if (settings.InclSubFol)
+            settings.BaseFolder = IncludeTrailingPathDelimiter(settings.BaseFolder);
         // One pass lists both the sub-folders and the files that match the mask.
         struct TListing : TDirVisitor {
             TJob& Job;
@@ -251,30 +233,31 @@ void TFindTh::RunJob(TJob& job)
             bool ReadsFiles = false;
             void OnEntry() override { Worker.Progress(1); }
         } listing(job, *this);
-        const bool readsFiles = !job.Word.isEmpty() || job.CalcMd5;
+        const bool readsFiles = !settings.FindWord.isEmpty() || settings.CalculateMD5;
         listing.ReadsFiles = readsFiles;  // names and link flags serve only to read files
-        if (!SearchDirectory(job.Folder, job.Folder, TFileMask(job.Mask), job.InclSubFol,
-                             listing)) {
+        if (!SearchDirectory(settings.BaseFolder, settings.BaseFolder, TFileMask(settings.FindMask),
+                             settings.InclSubFol, listing)) {
             // Still a scanned folder (it was visited), but the user hears why it holds nothing,
             // or less than it holds.
-            ReportFolder(job.Folder);
+            ReportFolder(settings.BaseFolder);
         }
 
-        const TFolderHandle folder(readsFiles ? job.Folder : QString());
+        const TFolderHandle folder(readsFiles ? settings.BaseFolder : QString());
         auto ref = [&](qsizetype i) {
             return TFileRef{job.Listed[i], folder.Fd(), &job.Names[size_t(i)]};
         };
 
-        if (job.Word.isEmpty()) {
+        if (settings.FindWord.isEmpty()) {
             job.Kept = job.Listed;
-            for (qsizetype i = 0; job.CalcMd5 && i < job.Listed.size(); ++i)
+            for (qsizetype i = 0; settings.CalculateMD5 && i < job.Listed.size(); ++i)
                 job.KeptIndex.push_back(i);
         } else {
             for (qsizetype i = 0; i < job.Listed.size(); ++i) {
                 if (IsTerminated())
                     break;
-                const int result = FindWordInFile(ref(i), job.Word, job.CaseSens, *this);
-                if (result == kFileDone) {
+                const TFileResult result =
+                    FindWordInFile(ref(i), settings.FindWord, settings.FindCaseSens, *this);
+                if (result == TFileResult::Done) {
                     job.Kept.append(job.Listed[i]);
                     job.KeptIndex.push_back(i);
                 } else {
@@ -287,7 +270,7 @@ void TFindTh::RunJob(TJob& job)
         // shared; here each kept file gets what the listing's stat tells. A link is never a
         // candidate: it and its target must not look like two copies, one of which could be
         // deleted as redundant.
-        if (job.CalcMd5) {
+        if (settings.CalculateMD5) {
             job.Stamps.reserve(job.KeptIndex.size());
             for (const qsizetype i : job.KeptIndex) {
                 if (job.Links[size_t(i)]) {
@@ -303,14 +286,15 @@ void TFindTh::RunJob(TJob& job)
                     error = EACCES;
                 // What cannot be looked at cannot be compared: the user hears of it.
                 if (error != 0)
-                    ReportFailure(error == ENOENT ? kFileNotFound : kFileCannotOpen, job.Listed[i]);
+                    ReportFailure(error == ENOENT ? TFileResult::NotFound : TFileResult::CannotOpen,
+                                  job.Listed[i]);
             }
         }
     } catch (...) {
         // An unexpected failure (memory exhaustion) cuts the job short; what was found so far
         // is still handed over by endOfJob, and the user hears that the folder is incomplete.
         try {
-            ReportFolder(job.Folder);
+            ReportFolder(settings.BaseFolder);
         } catch (...) {
             // Nothing more can be said without memory.
         }
@@ -325,12 +309,13 @@ void TFindTh::EndJob()
 
 void TFindTh::RunDigestJob(TJob& job)
 {
+    TDigestJob& digest = std::get<TDigestJob>(job.Job);
     job.Digests.clear();
     // However the job ends, the busy flag is cleared and the answers so far are handed over;
     // files not reached get none, which the receiver takes as "stopped".
     const auto endOfJob = qScopeGuard([&] {
         EndJob();
-        job.Digest = TDigestJob{};
+        digest = TDigestJob{};
         WriteDigests(job.Digests);
     });
 
@@ -344,9 +329,9 @@ void TFindTh::RunDigestJob(TJob& job)
     };
     std::vector<const TDigestItem*> items;  // by the position answers carry
     try {
-        for (const TDigestItem& item : job.Digest.Items)
+        for (const TDigestItem& item : digest.Items)
             items.push_back(&item);
-        for (const TCompareGroup& group : job.Digest.Groups) {
+        for (const TCompareGroup& group : digest.Groups) {
             for (const TDigestItem& item : group.Items)
                 items.push_back(&item);
         }
@@ -355,20 +340,20 @@ void TFindTh::RunDigestJob(TJob& job)
             ReportFailure(result.Code, pathOf(*items[i], result.Index));
             job.Digests.push_back(result);
         };
-        if (!job.Digest.Items.empty()) {
+        if (!digest.Items.empty()) {
             if (!job.Lanes)
                 job.Lanes = std::make_unique<TLaneDigest>();
             // A file for each lane, the folder they are opened from, and one for a long path.
             const TDescriptorLease lease(size_t(job.Lanes->Width()) + 2, 3);
-            DigestFirstBlocks(job.Digest.Items, *job.Lanes, lease.Count() - 2, *this, answer);
+            DigestFirstBlocks(digest.Items, *job.Lanes, lease.Count() - 2, *this, answer);
         } else {
             if (!job.Lanes)
                 job.Lanes = std::make_unique<TLaneDigest>();
             // Every file of the job at once where the budget allows, so that the rounds of
             // several groups fill the lanes; and one for a long path.
             const TDescriptorLease lease(std::min<size_t>(items.size(), 64) + 1, 3);
-            CompareGroups(job.Digest.Groups, *job.Lanes, lease.Count() - 1, *this,
-                          job.Digest.Bytes.get(), answer);
+            CompareGroups(digest.Groups, *job.Lanes, lease.Count() - 1, *this, digest.Bytes.get(),
+                          answer);
         }
     } catch (...) {
         // As for a folder job: what was done is still handed over, and the files that got no
@@ -382,7 +367,7 @@ void TFindTh::RunDigestJob(TJob& job)
         };
         for (size_t i = 0; i < items.size() && !IsTerminated(); ++i) {
             if (!answered(*items[i]))
-                ReportFailure(kFileCannotRead, items[i]->Path);
+                ReportFailure(TFileResult::CannotRead, items[i]->Path);
         }
     }
 }
@@ -395,32 +380,30 @@ void TFindTh::ReportFolder(const QString& folder)
     WriteMessage(QStringLiteral("Cannot open folder (") + shown + QLatin1Char(')'));
 }
 
-void TFindTh::ReportFailure(int result, const QString& path)
+void TFindTh::ReportFailure(TFileResult result, const QString& path)
 {
     switch (result) {
-    case kFileNotFound:
+    case TFileResult::NotFound:
         WriteMessage(QStringLiteral("File not found (") + path + QLatin1Char(')'));
         break;
-    case kFileCannotOpen:
+    case TFileResult::CannotOpen:
         WriteMessage(QStringLiteral("Cannot open file (") + path + QLatin1Char(')'));
         break;
-    case kFileCannotRead:
+    case TFileResult::CannotRead:
         WriteMessage(QStringLiteral("Cannot read file (") + path + QLatin1Char(')'));
         break;
-    default:
+    case TFileResult::Done:
+    case TFileResult::Nothing:
         break;
     }
 }
 
-void TFindTh::WriteResults(QString& Source, QStringList& Fol, QStringList& Fil, QStringList& Md5,
-                           std::vector<TFileStamp>& Stamps)
+void TFindTh::WriteResults(QStringList& Fol, QStringList& Fil, std::vector<TFileStamp>& Stamps)
 {
     TWriteResultsUI handoff(HandoffTarget, &FWaiter);
     handoff.FStamps.swap(Stamps);
-    handoff.FSource = Source;
     handoff.FFol = Fol;
     handoff.FFil = Fil;
-    handoff.FMd5 = Md5;
     handoff.Synchronize();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The search worker: a thread that scans one folder per job for as long as it lives.
+// The search worker: a thread that runs one job at a time for as long as it lives: a folder
+// listed (and its files searched for a word, or stamped for duplicates), or a digest job.
 
 #include "engine/contentcompare.h"
 #include "engine/filedigest.h"
@@ -16,18 +17,19 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace sifterra {
 
-// The settings of a folder job, named as the worker's own.
+// A folder job: one folder listed, its matching files kept (or searched for a word first).
 struct TFolderJob {
     QString BaseFolder;
     bool InclSubFol = true;
     QString FindMask = QStringLiteral("*.*");
-    QByteArray FindWord;
+    QByteArray FindWord;  // 8-bit text; empty: no word search
     bool FindCaseSens = true;
-    bool CalculateMD5 = false;
+    bool CalculateMD5 = false;  // stamp the kept files for the duplicates digest
 };
 
 // A digest job: files whose first blocks are digested, or groups of files compared whole, and
@@ -53,9 +55,6 @@ public:
     // Waits until the thread body has returned (at once when it never started).
     void Wait();
 
-    void InfoLock() { FCriticalSection1.lock(); }
-    void InfoUnLock() { FCriticalSection1.unlock(); }
-
     // Asks the worker to stop: a running job ends early, an idle worker wakes and ends.
     void Terminate();
     bool IsTerminated() const { return FTerminated.load(std::memory_order_acquire); }
@@ -67,43 +66,36 @@ public:
     // Receives the hand-offs; set before start().
     THandoffTarget* HandoffTarget = nullptr;
 
-    // Job settings and the busy flag: the caller holds the lock (InfoLock) around every access.
-    QString BaseFolder;
-    bool InclSubFol = true;
-    QString FindMask = QStringLiteral("*.*");
-    QByteArray FindWord;  // 8-bit text; empty: no word search
-    bool FindCaseSens = true;
-    bool CalculateMD5 = false;  // stamp the kept files for the duplicates digest
-    // A digest job instead of a folder job when not empty: the first blocks of files, or groups
-    // compared whole, each file answered by a TDigestResult.
-    TDigestJob Digest;
-    bool IsWorking() const { return FIsWorking; }
-    // Setting it true wakes an idle worker.
-    void SetIsWorking(bool value);
-
     // Hands the worker its next job and sets the busy flag, which wakes it, in one locked
     // section: the worker never sees a busy flag over half-written settings. Main thread; the
     // caller holds no lock.
     void StoreJob(TFolderJob job);
     void StoreJob(TDigestJob job);
     // The job stored in a worker that was never started, taken back for another: the folder of
-    // a folder job, or a digest job (the other is left empty).
+    // a folder job, or a digest job (the other is left empty). Main thread.
     void TakeBackJob(QString& folder, TDigestJob& digest);
     // The busy flag, read under the lock.
     bool Busy();
 
 private:
+    // The one job a worker holds at a time.
+    using TStoredJob = std::variant<TFolderJob, TDigestJob>;
+
     void Execute();  // the thread body
     struct TJob;
+
+    // Stores the job and sets the busy flag, which wakes an idle worker; the caller holds the
+    // lock.
+    void StoreLocked(TStoredJob&& job);
 
     void RunJob(TJob& job);
     void RunDigestJob(TJob& job);
     void EndJob();  // clears the busy flag
-    void WriteResults(QString& Source, QStringList& Fol, QStringList& Fil, QStringList& Md5,
-                      std::vector<TFileStamp>& Stamps);
+    void WriteResults(QStringList& Fol, QStringList& Fil, std::vector<TFileStamp>& Stamps);
     void WriteMessage(const QString& Msg);
     void WriteDigests(std::vector<TDigestResult>& results);
-    void ReportFailure(int result, const QString& path);
+    // A status line for a failure (none for Done or Nothing).
+    void ReportFailure(TFileResult result, const QString& path);
     // "Cannot open folder": a folder that could not be listed, or not wholly.
     void ReportFolder(const QString& folder);
 
@@ -112,11 +104,13 @@ private:
     void Progress(int wparam) override;
 
     std::thread FThread;
+    // Guards the stored job and the busy flag, which the main thread sets and the worker reads.
     std::mutex FCriticalSection1;
     std::condition_variable FWakeUp;  // idle workers wait here instead of polling
     TSyncWaiter FWaiter;              // where this worker waits for its hand-offs
     std::atomic<bool> FTerminated{false};
     bool FReqShutdown = false;
+    TStoredJob FJob;  // the job the main thread stored last
     bool FIsWorking = true;
     uint32_t FSysTime;
 };

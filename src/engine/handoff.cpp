@@ -7,7 +7,7 @@ void TWriteResultsUI::Deliver()
     if (FTarget && FTarget->DoWriteStamps && !FStamps.empty())
         FTarget->DoWriteStamps(FStamps);
     if (FTarget && FTarget->DoWriteResults)
-        FTarget->DoWriteResults(FSource, FFol, FFil, FMd5);
+        FTarget->DoWriteResults(FFol, FFil);
 }
 
 void TWriteDigestsUI::Deliver()

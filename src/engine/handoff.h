@@ -2,6 +2,7 @@
 // Carries one job's results, or one message line, from a worker to the main thread.
 
 #include "engine/filestamp.h"
+#include "engine/jobcontrol.h"
 #include "engine/sync.h"
 
 #include <QString>
@@ -11,14 +12,14 @@
 
 namespace sifterra {
 
-using TOnWriteResults =
-    std::function<void(QString& Source, QStringList& Fol, QStringList& Fil, QStringList& Md5)>;
+// A folder job's sub-folders and kept files.
+using TOnWriteResults = std::function<void(QStringList& Fol, QStringList& Fil)>;
 using TOnWriteMessage = std::function<void(const QString& Msg)>;
 
 // One file's outcome in the duplicates digest phase.
 struct TDigestResult {
     int32_t Index = -1;  // the index the job gave the name that was read
-    int Code = 0;        // per-file result code
+    TFileResult Code = TFileResult::Nothing;
     uint8_t Digest[16] = {};
     // Whole comparisons: files of one group with equal bytes have the same number, files
     // whose bytes differ never do, whatever their digests.
@@ -48,10 +49,8 @@ public:
     }
     void Deliver() override;
 
-    QString FSource;
     QStringList FFol;
     QStringList FFil;
-    QStringList FMd5;
     std::vector<TFileStamp> FStamps;  // empty unless the job stamped its files
 
 private:

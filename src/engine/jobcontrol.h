@@ -1,27 +1,37 @@
 #pragma once
-// What a per-file operation of a worker needs of the worker: its stop flag and its progress rule.
+// The outcome of a per-file operation of a worker, and what the operation needs of the worker:
+// its stop flag and its progress rule.
+
+#include <optional>
 
 namespace sifterra {
 
-// Per-file result codes of the keyword search and the digest.
-enum TFileResult : int {
-    kFileDone = 1,
-    kFileNothing = 0,  // not found, or stopped
-    kFileNotFound = -1,
-    kFileCannotOpen = -2,
-    kFileCannotRead = -3,  // a read returned no bytes before the end
+// The outcome of a per-file operation of the keyword search and the digest.
+enum class TFileResult {
+    Done,
+    Nothing,  // not found, or stopped
+    NotFound,
+    CannotOpen,
+    CannotRead,  // a read returned no bytes before the end, or the file changed
 };
 
-// The per-file result of an open that failed, or 0 when it succeeded (see TFileReader).
+// The per-file result of an open that failed, or none when it succeeded (see TFileReader).
 // Changed: the name no longer leads to the file that was listed (another file, a link, or the
 // same file with another size or modification time).
 enum class TOpenResult { Opened, NotFound, CannotOpen, Changed };
-inline int OpenFailure(TOpenResult result)
+inline std::optional<TFileResult> OpenFailure(TOpenResult result)
 {
-    return result == TOpenResult::NotFound     ? kFileNotFound
-           : result == TOpenResult::CannotOpen ? kFileCannotOpen
-           : result == TOpenResult::Changed    ? kFileCannotRead
-                                               : 0;
+    switch (result) {
+    case TOpenResult::NotFound:
+        return TFileResult::NotFound;
+    case TOpenResult::CannotOpen:
+        return TFileResult::CannotOpen;
+    case TOpenResult::Changed:
+        return TFileResult::CannotRead;
+    case TOpenResult::Opened:
+        break;
+    }
+    return std::nullopt;
 }
 
 class TJobControl {

@@ -15,18 +15,18 @@ void FoldAsciiCase(char* data, size_t count)
         p[i] = uint8_t(p[i] + ((uint8_t(p[i] - 'A') < 26) << 5));
 }
 
-int FindWordInFile(const QString& path, const QByteArray& word, bool caseSensitive,
-                   TJobControl& control)
+TFileResult FindWordInFile(const QString& path, const QByteArray& word, bool caseSensitive,
+                           TJobControl& control)
 {
     return FindWordInFile(TFileRef{path}, word, caseSensitive, control);
 }
 
-int FindWordInFile(const TFileRef& file, const QByteArray& word, bool caseSensitive,
-                   TJobControl& control)
+TFileResult FindWordInFile(const TFileRef& file, const QByteArray& word, bool caseSensitive,
+                           TJobControl& control)
 {
     TFileReader reader;
-    if (const int failure = OpenFailure(reader.OpenExisting(file)))
-        return failure;
+    if (const std::optional<TFileResult> failure = OpenFailure(reader.OpenExisting(file)))
+        return *failure;
 
     QByteArray key = word;
     if (!caseSensitive)
@@ -34,9 +34,9 @@ int FindWordInFile(const TFileRef& file, const QByteArray& word, bool caseSensit
     const size_t len = size_t(key.size());
     const int64_t size = reader.SizeAtOpen();
     if (len == 0)
-        return kFileDone;
+        return TFileResult::Done;
     if (size < int64_t(len))
-        return kFileNothing;  // such a file is never read
+        return TFileResult::Nothing;  // such a file is never read
 
     // The last len - 1 bytes of a chunk stay in front of the next one, so a keyword that
     // straddles two reads is still seen whole, and a keyword of any length fits.
@@ -45,18 +45,18 @@ int FindWordInFile(const TFileRef& file, const QByteArray& word, bool caseSensit
     char* const buf = buffer.get();
     size_t carried = 0;
     int64_t consumed = 0;
-    int result = kFileNothing;
+    TFileResult result = TFileResult::Nothing;
     for (;;) {
         const int32_t n = reader.Read(buf + carried, KeywordChunkSize);
         if (n == 0) {
-            result = kFileCannotRead;  // the file shrank, or the device failed
+            result = TFileResult::CannotRead;  // the file shrank, or the device failed
             break;
         }
         if (!caseSensitive)
             FoldAsciiCase(buf + carried, size_t(n));
         const size_t total = carried + size_t(n);
         if (total >= len && ::memmem(buf, total, key.constData(), len)) {
-            result = kFileDone;
+            result = TFileResult::Done;
             break;
         }
         consumed += n;

@@ -12,12 +12,12 @@ namespace sifterra {
 
 inline constexpr int32_t KeywordChunkSize = 65536;
 
-// Returns kFileDone when `word` occurs in the file, kFileNothing when it does not or the search
-// was stopped, or a failure code. Reads at most up to the first match. `word` must not be empty.
-int FindWordInFile(const QString& path, const QByteArray& word, bool caseSensitive,
-                   TJobControl& control);
-int FindWordInFile(const TFileRef& file, const QByteArray& word, bool caseSensitive,
-                   TJobControl& control);
+// Done when `word` occurs in the file, Nothing when it does not or the search was stopped, or
+// a failure. Reads at most up to the first match. `word` must not be empty.
+TFileResult FindWordInFile(const QString& path, const QByteArray& word, bool caseSensitive,
+                           TJobControl& control);
+TFileResult FindWordInFile(const TFileRef& file, const QByteArray& word, bool caseSensitive,
+                           TJobControl& control);
 
 // Lowers 'A'..'Z' in place; every other byte stays as it is.
 void FoldAsciiCase(char* data, size_t count);

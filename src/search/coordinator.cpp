@@ -45,9 +45,7 @@ TSearchCoordinator::TSearchCoordinator(TSearchView& view, QObject* parent)
 {
     TIdSync::PrepareMainThread();
     TDescriptorBudget::Instance();  // raises the descriptor limit before any worker runs
-    DoWriteResults = [this](QString& s, QStringList& fol, QStringList& fil, QStringList& md5) {
-        WriteResultsHandler(s, fol, fil, md5);
-    };
+    DoWriteResults = [this](QStringList& fol, QStringList& fil) { WriteResultsHandler(fol, fil); };
     DoWriteMessage = [this](const QString& msg) { WriteMessageHandler(msg); };
     DoWriteStamps = [this](std::vector<TFileStamp>& stamps) { FPendingStamps.swap(stamps); };
     DoWriteDigests = [this](std::vector<TDigestResult>& results) { DigestResultsHandler(results); };
@@ -270,8 +268,7 @@ void TSearchCoordinator::Dispatch()
     }
 }
 
-void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& Fol,
-                                             QStringList& Fil, QStringList& Md5)
+void TSearchCoordinator::WriteResultsHandler(QStringList& Fol, QStringList& Fil)
 {
     ++FResultsIn;
     std::vector<TFileStamp> stamps;
@@ -287,15 +284,10 @@ void TSearchCoordinator::WriteResultsHandler(QString& /*Source*/, QStringList& F
         FTakenFiles += Fil.size();
         FView.SetCounter(TCounterLabel::Files, QString::number(FileCount()));
     } else if (!Fil.isEmpty()) {
-        // A job cut short has fewer digests than files: then none of its files gets one.
-        const bool digests = Md5.size() == Fil.size();
-        for (qsizetype i = 0; i < Fil.size(); ++i) {
+        // Records get their digests in the digest phase, never at intake.
+        for (const QString& path : Fil) {
             TFileInfo& record = FRecords.Add();
-            record.PathName = Fil[i];
-            if (digests && !Md5[i].isEmpty()) {
-                record.MD5 = Md5[i];
-                record.Hash = HashText(Md5[i]);
-            }
+            record.PathName = path;
             FFiles.append(&record);
         }
         if (FView.IsChecked(TControl::FindDuplicatesCheck) || !FStamps.empty()) {

@@ -80,7 +80,7 @@ public:
     static int ParseMaxThreads(const QString& answer);
 
     // Hand-off handlers (main thread, while the delivering worker waits).
-    void WriteResultsHandler(QString& Source, QStringList& Fol, QStringList& Fil, QStringList& Md5);
+    void WriteResultsHandler(QStringList& Fol, QStringList& Fil);
     void WriteMessageHandler(const QString& Msg);
 
     // The state of the search, for the windows and the command line to read.

@@ -141,7 +141,7 @@ void TDigestPhase::TakeAnswers(std::vector<TDigestResult>& results)
     std::map<std::pair<int32_t, int32_t>, uint32_t> contents;
     for (const TDigestResult& r : results) {
         const int32_t file = FPlan->FileOf(r.Index);
-        if (r.Code != kFileDone || file < 0)
+        if (r.Code != TFileResult::Done || file < 0)
             continue;
         if (FStage == TStage::FirstBlocks) {
             FRead[size_t(file)] = r.Index;
