@@ -207,9 +207,15 @@ bool TCompare::InMemory(const TCompareGroup& group, size_t base)
         r.Content = contents[index].Number;
         read.emplace_back(i, r);
     }
-    // Each content digested once.
+    // Each content held by two files or more digested once; a content of one file is no copy
+    // of anything and needs no digest: its file is answered "nothing".
+    std::vector<int> holders(contents.size());
+    for (const auto& [i, r] : read)
+        ++holders[size_t(r.Content - contents.front().Number)];
     std::vector<std::array<uint8_t, 16>> digests(stopped ? 0 : contents.size());
     for (size_t c = 0; c < digests.size(); ++c) {
+        if (holders[c] < 2)
+            continue;
         TDigestContext context;
         DigestInit(context);
         DigestUpdateChunked(context, contents[c].Bytes.constData(),
@@ -217,12 +223,11 @@ bool TCompare::InMemory(const TCompareGroup& group, size_t base)
         DigestFinal(context, digests[c].data());
     }
     for (auto& [i, r] : read) {
-        if (stopped) {
+        const size_t c = size_t(r.Content - contents.front().Number);
+        if (stopped || holders[c] < 2)
             r.Code = TFileResult::Nothing;
-        } else {
-            const auto& d = digests[size_t(r.Content - contents.front().Number)];
-            std::copy(d.begin(), d.end(), r.Digest);
-        }
+        else
+            std::copy(digests[c].begin(), digests[c].end(), r.Digest);
         FAnswer(base + i, r);
     }
     return !stopped;

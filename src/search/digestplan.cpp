@@ -9,9 +9,12 @@ namespace sifterra {
 
 namespace {
 
-// Small files of a size held by more files than this have their first blocks digested first,
-// so that a comparison never holds more than a few distinct contents at once.
-constexpr size_t kCompareWithoutFirstBlocks = 256;
+// Files up to this size are compared whole at once, by size, each read one time: a first block
+// would be a second open of most of the file. But a size held by more files than the second
+// limit has its first blocks digested first, so that a comparison never holds more than a few
+// megabytes of distinct contents.
+constexpr int64_t kCompareWithoutFirstBlocksSize = 64 * 1024;
+constexpr size_t kCompareWithoutFirstBlocks = 128;
 
 }  // namespace
 
@@ -48,8 +51,8 @@ TDigestPlan::TDigestPlan(const std::vector<TFileStamp>& stamps) : FFileOf(stamps
         }
         if (files >= 2) {
             const int64_t size = regular[b].Size;
-            const bool firstBlock =
-                size == 0 || size > FirstBlockSize || files > kCompareWithoutFirstBlocks;
+            const bool firstBlock = size == 0 || size > kCompareWithoutFirstBlocksSize ||
+                                    files > kCompareWithoutFirstBlocks;
             for (size_t k = b; k < e; ++k) {
                 const bool sameFile = k > b && regular[k].Device == regular[k - 1].Device &&
                                       regular[k].Inode == regular[k - 1].Inode;

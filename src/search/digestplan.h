@@ -1,8 +1,8 @@
 #pragma once
 // Which kept files of a duplicates search are read, and how: only a regular file that shares
 // its size with another file can be a copy; two names of one file are one file, read through
-// whichever name still leads to it; a file's first block is read first, and files are compared
-// whole only where their size and first block agree.
+// whichever name still leads to it; a larger file's first block is read first, and files are
+// compared whole only where their size and first block agree.
 
 #include "engine/filestamp.h"
 
@@ -30,9 +30,9 @@ public:
     explicit TDigestPlan(const std::vector<TFileStamp>& stamps);
 
     // Files of a size another file has, in the record order of their first names (files of one
-    // folder together), empty ones too: each is read or, when empty, looked at. A file no longer
-    // than a first block is its own first block: it is compared whole at once, read one time,
-    // unless its size is so common that first blocks are digested to split its group first.
+    // folder together), empty ones too: each is read or, when empty, looked at. A file of up to
+    // 64 KiB is compared whole at once, read one time, unless its size is so common that first
+    // blocks are digested to split its group first.
     const std::vector<TFile>& Files() const { return FFiles; }
     // The file a record names, or -1 when it is not read.
     int32_t FileOf(int32_t record) const
