@@ -119,6 +119,8 @@ private:
     bool Step();
     void Finish(TRound& r);
     void Drop(TRound& r, TMember& m, TFileResult code);
+    // Stopped: every file being read is answered "nothing".
+    void StopAll();
     int TakeLane();
     void GiveLane(int lane);
 
@@ -157,6 +159,16 @@ void TCompare::Drop(TRound& r, TMember& m, TFileResult code)
     if (m.RepContent == 0) {
         m.Result.Code = code;
         FAnswer(r.Group->Base + m.Item, m.Result);
+    }
+}
+
+void TCompare::StopAll()
+{
+    for (auto& r : FActive) {
+        for (auto& m : r->Members) {
+            if (m->Alive)
+                Drop(*r, *m, TFileResult::Nothing);
+        }
     }
 }
 
@@ -362,12 +374,7 @@ bool TCompare::Step()
     AddBytes(FBytesDone, read);
     FControl.Progress(3);
     if (FControl.Terminated()) {
-        for (auto& r : FActive) {
-            for (auto& m : r->Members) {
-                if (m->Alive)
-                    Drop(*r, *m, TFileResult::Nothing);
-            }
-        }
+        StopAll();
         return false;
     }
     // Rounds read to the end are answered; a group with files left waits for its next round
@@ -474,12 +481,7 @@ bool TCompare::Run(const std::vector<TCompareGroup>& groups)
             if (!FActive.empty() && FReserved + reserved > FMaxOpen)
                 break;
             if (FControl.Terminated()) {
-                for (auto& r : FActive) {
-                    for (auto& m : r->Members) {
-                        if (m->Alive)
-                            Drop(*r, *m, TFileResult::Nothing);
-                    }
-                }
+                StopAll();
                 return false;
             }
             FWaiting.pop_front();
