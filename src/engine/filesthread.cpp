@@ -216,80 +216,12 @@ void TFindTh::RunJob(TJob& job)
         const TDescriptorLease lease(3, 3);
         if (settings.InclSubFol)
             settings.BaseFolder = IncludeTrailingPathDelimiter(settings.BaseFolder);
-        // One pass lists both the sub-folders and the files that match the mask.
-        struct TListing : TDirVisitor {
-            TJob& Job;
-            TFindTh& Worker;
-            TListing(TJob& job, TFindTh& worker) : Job(job), Worker(worker) {}
-            void OnFolder(const QString& path) override { Job.Fol.append(path); }
-            void OnFile(const QString& path, const char* native, bool isLink) override
-            {
-                Job.Listed.append(path);
-                if (ReadsFiles) {
-                    Job.Names.emplace_back(native);
-                    Job.Links.push_back(isLink);
-                }
-            }
-            bool ReadsFiles = false;
-            void OnEntry() override { Worker.Progress(1); }
-        } listing(job, *this);
         const bool readsFiles = !settings.FindWord.isEmpty() || settings.CalculateMD5;
-        listing.ReadsFiles = readsFiles;  // names and link flags serve only to read files
-        if (!SearchDirectory(settings.BaseFolder, settings.BaseFolder, TFileMask(settings.FindMask),
-                             settings.InclSubFol, listing)) {
-            // Still a scanned folder (it was visited), but the user hears why it holds nothing,
-            // or less than it holds.
-            ReportFolder(settings.BaseFolder);
-        }
-
+        ListFolder(job, settings, readsFiles);
         const TFolderHandle folder(readsFiles ? settings.BaseFolder : QString());
-        auto ref = [&](qsizetype i) {
-            return TFileRef{job.Listed[i], folder.Fd(), &job.Names[size_t(i)]};
-        };
-
-        if (settings.FindWord.isEmpty()) {
-            job.Kept = job.Listed;
-            for (qsizetype i = 0; settings.CalculateMD5 && i < job.Listed.size(); ++i)
-                job.KeptIndex.push_back(i);
-        } else {
-            for (qsizetype i = 0; i < job.Listed.size(); ++i) {
-                if (IsTerminated())
-                    break;
-                const TFileResult result =
-                    FindWordInFile(ref(i), settings.FindWord, settings.FindCaseSens, *this);
-                if (result == TFileResult::Done) {
-                    job.Kept.append(job.Listed[i]);
-                    job.KeptIndex.push_back(i);
-                } else {
-                    ReportFailure(result, job.Listed[i]);
-                }
-            }
-        }
-
-        // Duplicates are digested once the whole tree is listed, and only where a size is
-        // shared; here each kept file gets what the listing's stat tells. A link is never a
-        // candidate: it and its target must not look like two copies, one of which could be
-        // deleted as redundant.
-        if (settings.CalculateMD5) {
-            job.Stamps.reserve(job.KeptIndex.size());
-            for (const qsizetype i : job.KeptIndex) {
-                if (job.Links[size_t(i)]) {
-                    job.Stamps.emplace_back();
-                    continue;
-                }
-                int error = 0;
-                job.Stamps.push_back(
-                    folder.Fd() >= 0
-                        ? StampAt(folder.Fd(), job.Names[size_t(i)].constData(), &error)
-                        : TFileStamp{});
-                if (folder.Fd() < 0)
-                    error = EACCES;
-                // What cannot be looked at cannot be compared: the user hears of it.
-                if (error != 0)
-                    ReportFailure(error == ENOENT ? TFileResult::NotFound : TFileResult::CannotOpen,
-                                  job.Listed[i]);
-            }
-        }
+        KeepFiles(job, settings, folder.Fd());
+        if (settings.CalculateMD5)
+            StampKeptFiles(job, folder.Fd());
     } catch (...) {
         // An unexpected failure (memory exhaustion) cuts the job short; what was found so far
         // is still handed over by endOfJob, and the user hears that the folder is incomplete.
@@ -298,6 +230,80 @@ void TFindTh::RunJob(TJob& job)
         } catch (...) {
             // Nothing more can be said without memory.
         }
+    }
+}
+
+void TFindTh::ListFolder(TJob& job, const TFolderJob& settings, bool readsFiles)
+{
+    // One pass lists both the sub-folders and the files that match the mask.
+    struct TListing : TDirVisitor {
+        TJob& Job;
+        TFindTh& Worker;
+        bool ReadsFiles;  // names and link flags serve only to read files
+        TListing(TJob& j, TFindTh& worker, bool reads) : Job(j), Worker(worker), ReadsFiles(reads)
+        {
+        }
+        void OnFolder(const QString& path) override { Job.Fol.append(path); }
+        void OnFile(const QString& path, const char* native, bool isLink) override
+        {
+            Job.Listed.append(path);
+            if (ReadsFiles) {
+                Job.Names.emplace_back(native);
+                Job.Links.push_back(isLink);
+            }
+        }
+        void OnEntry() override { Worker.Progress(1); }
+    } listing(job, *this, readsFiles);
+    if (!SearchDirectory(settings.BaseFolder, settings.BaseFolder, TFileMask(settings.FindMask),
+                         settings.InclSubFol, listing)) {
+        // Still a scanned folder (it was visited), but the user hears why it holds nothing, or
+        // less than it holds.
+        ReportFolder(settings.BaseFolder);
+    }
+}
+
+void TFindTh::KeepFiles(TJob& job, const TFolderJob& settings, int folderFd)
+{
+    if (settings.FindWord.isEmpty()) {
+        job.Kept = job.Listed;
+        for (qsizetype i = 0; settings.CalculateMD5 && i < job.Listed.size(); ++i)
+            job.KeptIndex.push_back(i);
+        return;
+    }
+    for (qsizetype i = 0; i < job.Listed.size(); ++i) {
+        if (IsTerminated())
+            break;
+        const TFileRef file{job.Listed[i], folderFd, &job.Names[size_t(i)]};
+        const TFileResult result =
+            FindWordInFile(file, settings.FindWord, settings.FindCaseSens, *this);
+        if (result == TFileResult::Done) {
+            job.Kept.append(job.Listed[i]);
+            job.KeptIndex.push_back(i);
+        } else {
+            ReportFailure(result, job.Listed[i]);
+        }
+    }
+}
+
+void TFindTh::StampKeptFiles(TJob& job, int folderFd)
+{
+    // Duplicates are digested once the whole tree is listed, and only where a size is shared;
+    // here each kept file gets what the listing's stat tells. A link is never a candidate: it
+    // and its target must not look like two copies, one of which could be deleted as redundant.
+    job.Stamps.reserve(job.KeptIndex.size());
+    for (const qsizetype i : job.KeptIndex) {
+        if (job.Links[size_t(i)]) {
+            job.Stamps.emplace_back();
+            continue;
+        }
+        int error = EACCES;  // no folder to look in: it could not be reached
+        job.Stamps.push_back(folderFd >= 0
+                                 ? StampAt(folderFd, job.Names[size_t(i)].constData(), &error)
+                                 : TFileStamp{});
+        // What cannot be looked at cannot be compared: the user hears of it.
+        if (error != 0)
+            ReportFailure(error == ENOENT ? TFileResult::NotFound : TFileResult::CannotOpen,
+                          job.Listed[i]);
     }
 }
 

@@ -90,6 +90,11 @@ private:
 
     void RunJob(TJob& job);
     void RunDigestJob(TJob& job);
+    // The steps of a folder job: list the folder, keep the files holding the word (all files
+    // without one), and stamp the kept files for a duplicates search.
+    void ListFolder(TJob& job, const TFolderJob& settings, bool readsFiles);
+    void KeepFiles(TJob& job, const TFolderJob& settings, int folderFd);
+    void StampKeptFiles(TJob& job, int folderFd);
     void EndJob();  // clears the busy flag
     void WriteResults(QStringList& Fol, QStringList& Fil, std::vector<TFileStamp>& Stamps);
     void WriteMessage(const QString& Msg);
