@@ -350,7 +350,11 @@ private:
 // program stops once its first records are printed, in the middle of the search, until that
 // descriptor reaches its end or a signal comes. A test then reads the first line while the
 // search cannot have ended.
-bool HoldingForTest() { return qEnvironmentVariableIsSet("SIFTERRA_CLI_TEST_HOLD_FD"); }
+bool HoldingForTest()
+{
+    static const bool holding = qEnvironmentVariableIsSet("SIFTERRA_CLI_TEST_HOLD_FD");
+    return holding;
+}
 
 void HoldForTest()
 {

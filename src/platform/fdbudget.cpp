@@ -51,30 +51,46 @@ TDescriptorBudget::TDescriptorBudget()
 
 size_t TDescriptorBudget::Acquire(size_t want, size_t least)
 {
-    std::unique_lock lock(FLock);
     least = std::clamp<size_t>(least, 1, FTotal);
     want = std::max(want, least);
-    FReleased.wait(lock, [&] { return FFree >= least; });
-    const size_t got = std::min(want, FFree);
-    FFree -= got;
-    return got;
+    // Every folder job leases: while enough is free, no lock is taken.
+    for (;;) {
+        size_t free = FFree.load();
+        while (free >= least) {
+            const size_t got = std::min(want, free);
+            if (FFree.compare_exchange_weak(free, free - got))
+                return got;
+        }
+        std::unique_lock lock(FLock);
+        ++FWaiters;
+        FReleased.wait(lock, [&] { return FFree.load() >= least; });
+        --FWaiters;
+    }
 }
 
 void TDescriptorBudget::Release(size_t count)
 {
     if (!count)
         return;
-    {
-        std::lock_guard lock(FLock);
-        FFree = std::min(FTotal, FFree + count);
+    // Never more free than the pool holds, however callers count.
+    size_t free = FFree.load();
+    while (!FFree.compare_exchange_weak(free, std::min(FTotal, free + count))) {
     }
-    FReleased.notify_all();
+    if (FWaiters.load() > 0) {
+        // Taken once, so a waiter between its look at FFree and its sleep cannot miss this.
+        {
+            std::lock_guard lock(FLock);
+        }
+        FReleased.notify_all();
+    }
 }
 
 void TDescriptorBudget::WaitForRelease(int ms)
 {
     std::unique_lock lock(FLock);
+    ++FWaiters;
     FReleased.wait_for(lock, std::chrono::milliseconds(ms));
+    --FWaiters;
 }
 
 void TDescriptorBudget::ResetForTest(size_t total)
@@ -82,13 +98,13 @@ void TDescriptorBudget::ResetForTest(size_t total)
     {
         std::lock_guard lock(FLock);
         FTotal = std::max<size_t>(total, 1);
-        FFree = FTotal;
+        FFree.store(FTotal);
     }
     FReleased.notify_all();
 }
 
 bool ShortOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
-void WaitForDescriptor(int /*attempt*/) { TDescriptorBudget::Instance().WaitForRelease(10); }
+void WaitForDescriptor() { TDescriptorBudget::Instance().WaitForRelease(10); }
 
 }  // namespace sifterra

@@ -5,6 +5,7 @@
 // for want of descriptors (another part of the process, or the whole system, ran short) waits
 // for one to be given back and tries again.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -34,7 +35,8 @@ private:
     std::mutex FLock;
     std::condition_variable FReleased;
     size_t FTotal = 0;
-    size_t FFree = 0;
+    std::atomic<size_t> FFree{0};
+    std::atomic<int> FWaiters{0};  // threads asleep on FReleased
 };
 
 // Descriptors leased for as long as it lives.
@@ -60,7 +62,7 @@ template <class TOpen>
 int RetryWhileShort(TOpen open);
 
 bool ShortOfDescriptors(int error);
-void WaitForDescriptor(int attempt);
+void WaitForDescriptor();
 
 template <class TOpen>
 int RetryWhileShort(TOpen open)
@@ -69,7 +71,7 @@ int RetryWhileShort(TOpen open)
         const int fd = open();
         if (fd >= 0 || !ShortOfDescriptors(errno) || attempt >= 6000)
             return fd;
-        WaitForDescriptor(attempt);
+        WaitForDescriptor();
     }
 }
 
