@@ -60,7 +60,7 @@ struct TCollect : TDirVisitor {
     QStringList Folders, Files;
     int Entries = 0;
     void OnFolder(const QString& n) override { Folders << n; }
-    void OnFile(const QString& n, const char*, bool) override { Files << n; }
+    void OnFile(const QString& n, const char*, TEntryType) override { Files << n; }
     void OnEntry() override { ++Entries; }
 };
 

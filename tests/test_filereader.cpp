@@ -124,3 +124,38 @@ TEST(FileReader, AFileInAFolderWithoutSearchRightExists)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ::chmod((t.NativeRoot() + "locked").constData(), 0755);
 }
+
+// A name its folder's listing saw as a regular file is opened without a look first; whatever
+// has taken the name since is still judged as before.
+TEST(FileReader, ANameListedAsRegularIsJudgedByWhatItIsNow)
+{
+    TTestTree t;
+    t.WriteFile("target", "bytes");
+    t.WriteFile("file", "bytes");
+    t.MakeLink("target", "link");
+    t.MakeLink("nowhere", "broken");
+    t.MakeDir("dir");
+    t.MakeFifo("fifo");  // nobody writes: an open that waited would hang here
+    const int folder = ::open(t.NativeRoot().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const struct {
+        const char* name;
+        TOpenResult result;
+    } cases[] = {
+        {"file", TOpenResult::Opened},      {"link", TOpenResult::Opened},
+        {"broken", TOpenResult::NotFound},  {"dir", TOpenResult::NotFound},
+        {"fifo", TOpenResult::CannotOpen},  {"missing", TOpenResult::NotFound},
+    };
+    for (const auto& c : cases) {
+        const QByteArray name(c.name);
+        const QString path = t.Path(c.name);
+        TFileReader r;
+        EXPECT_EQ(r.OpenExisting(TFileRef{path, folder, &name, true}), c.result) << c.name;
+        EXPECT_EQ(r.HFileRes != TFileReader::kInvalidHandle, c.result == TOpenResult::Opened)
+            << c.name;
+        if (c.result == TOpenResult::Opened) {
+            EXPECT_EQ(r.SizeAtOpen(), 5) << c.name;
+        }
+    }
+    ::close(folder);
+}

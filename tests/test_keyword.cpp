@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace sifterra;
 using namespace sifterra::test;
 
@@ -108,4 +110,30 @@ TEST(Keyword, FoldAsciiCaseTouchesOnlyTheAlphabet)
     FoldAsciiCase(folded.data(), size_t(folded.size()));
     for (int i = 0; i < 256; ++i)
         EXPECT_EQ(uint8_t(folded[i]), (i >= 'A' && i <= 'Z') ? i + 32 : i) << i;
+}
+
+// The vector search against the library's byte-wise one: keys of every length class at every
+// place a 16-byte step can put them, in buffers that end inside and after a step.
+TEST(Keyword, FindBytesAgreesWithAByteWiseSearch)
+{
+    const QByteArray keys[] = {"q", "qz", "q7z", "quokkaZ7", "quokkaZ7quokkaZ", "quokkaZ7quokkaZ7q",
+                               QByteArray(40, 'q') + "z"};
+    for (const QByteArray& key : keys) {
+        for (int length = 0; length <= 80; ++length) {
+            for (int at = -1; at + key.size() <= length; ++at) {
+                // Near misses everywhere: the first and last bytes of the key, apart.
+                QByteArray data(length, 'q');
+                for (int i = 1; i < length; i += 3)
+                    data[i] = 'z';
+                if (at >= 0)
+                    data.replace(at, key.size(), key);
+                const char* want = static_cast<const char*>(
+                    ::memmem(data.constData(), size_t(length), key.constData(), size_t(key.size())));
+                EXPECT_EQ(FindBytes(data.constData(), size_t(length), key.constData(),
+                                    size_t(key.size())),
+                          want)
+                    << key.constData() << " in " << length << " bytes at " << at;
+            }
+        }
+    }
 }

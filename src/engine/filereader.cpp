@@ -12,6 +12,46 @@
 
 namespace sifterra {
 
+namespace {
+
+TOpenResult OpenError(int error)
+{
+    return error == ENOENT || error == ENOTDIR ? TOpenResult::NotFound : TOpenResult::CannotOpen;
+}
+
+// The type first, through links: only a regular file is ever opened. Opening a FIFO would
+// release a writer waiting on it (and closing it kill that writer), and opening a device can
+// have effects of its own. A listed file is taken as it was listed: a link put in its place is
+// not followed. On success `fd` is open.
+std::optional<TOpenResult> LookAndOpen(int dirFd, const char* name, const TFileStamp* listed,
+                                       int& fd)
+{
+    const int noFollow = listed ? AT_SYMLINK_NOFOLLOW : 0;
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, noFollow) != 0) {
+        // No search right on its folder: the file is there (the listing saw it) but out of
+        // reach. Anything else (gone, a broken link, a loop) is no such file.
+        return errno == EACCES ? TOpenResult::CannotOpen : TOpenResult::NotFound;
+    }
+    if (S_ISDIR(st.st_mode))
+        return TOpenResult::NotFound;
+    if (!S_ISREG(st.st_mode))
+        return listed ? TOpenResult::Changed : TOpenResult::CannotOpen;
+    if (listed && !StampOfStat(st).SameFile(*listed))
+        return TOpenResult::Changed;
+    // O_NONBLOCK: should the entry have been replaced by a FIFO since, the open does not wait.
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (listed ? O_NOFOLLOW : 0);
+    fd = RetryWhileShort([&] { return ::openat(dirFd, name, flags); });
+    if (fd < 0) {
+        if (errno == ELOOP && listed)
+            return TOpenResult::Changed;  // a link has taken the name since the look above
+        return OpenError(errno);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool TFileReader::OpenFile(const QString& fileName)
 {
     return OpenExisting(fileName) == TOpenResult::Opened;
@@ -51,31 +91,23 @@ TFileReader::TOpenResult TFileReader::Open(const TFileRef& file, const TFileStam
         dirFd = parent->Fd();
         name = parent->Name();
     }
-    // The type first, through links: only a regular file is ever opened. Opening a FIFO
-    // would release a writer waiting on it (and closing it kill that writer), and opening a
-    // device can have effects of its own.
-    // A listed file is taken as it was listed: a link put in its place is not followed.
-    const int noFollow = listed ? AT_SYMLINK_NOFOLLOW : 0;
     struct stat st {};
-    if (::fstatat(dirFd, name, &st, noFollow) != 0) {
-        // No search right on its folder: the file is there (the listing saw it) but out of
-        // reach. Anything else (gone, a broken link, a loop) is no such file.
-        return errno == EACCES ? TOpenResult::CannotOpen : TOpenResult::NotFound;
+    int fd = -1;
+    // A name the folder's listing has just seen as a regular file is opened at once, never
+    // through a link: should a link have taken it since, the open refuses and the look below
+    // decides; anything else is refused by the look after the open. This spares the word search
+    // one system call per file.
+    if (file.ListedRegular && !listed && file.DirFd >= 0) {
+        fd = RetryWhileShort([&] {
+            return ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        });
+        if (fd < 0 && errno != ELOOP)
+            return OpenError(errno);
     }
-    if (S_ISDIR(st.st_mode))
-        return TOpenResult::NotFound;
-    if (!S_ISREG(st.st_mode))
-        return listed ? TOpenResult::Changed : TOpenResult::CannotOpen;
-    if (listed && !StampOfStat(st).SameFile(*listed))
-        return TOpenResult::Changed;
-    // O_NONBLOCK: should the entry have been replaced by a FIFO since, the open does not wait.
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (listed ? O_NOFOLLOW : 0);
-    const int fd = RetryWhileShort([&] { return ::openat(dirFd, name, flags); });
     if (fd < 0) {
-        if (errno == ELOOP && listed)
-            return TOpenResult::Changed;  // a link has taken the name since the look above
-        return errno == ENOENT || errno == ENOTDIR ? TOpenResult::NotFound
-                                                   : TOpenResult::CannotOpen;
+        const std::optional<TOpenResult> failure = LookAndOpen(dirFd, name, listed, fd);
+        if (failure)
+            return *failure;
     }
     if (::fstat(fd, &st) != 0) {
         ::close(fd);

@@ -15,6 +15,9 @@ struct TFileRef {
     const QString& Path;
     int DirFd = -1;                    // an open folder, or -1: use Path
     const QByteArray* Name = nullptr;  // native name inside DirFd
+    // The folder's listing has just seen a regular file under Name: it is opened without a look
+    // first (the look after the open still refuses anything else).
+    bool ListedRegular = false;
 };
 
 class TFileReader {

@@ -38,10 +38,10 @@ struct TFindTh::TJob {
     std::vector<TDigestResult> Digests;  // a digest job's answers, handed over
     std::unique_ptr<TLaneDigest> Lanes;  // made at the first digest job, kept for the next
 
-    // Beside each listed file: its native name in the folder and whether it is a link, so files
+    // Beside each listed file: its native name in the folder and its type as listed, so files
     // are opened relative to the open folder and links are known without asking again.
     std::vector<QByteArray> Names;
-    std::vector<bool> Links;
+    std::vector<TEntryType> Types;
     std::vector<qsizetype> KeptIndex;  // index into Listed of each kept file
 };
 
@@ -202,7 +202,7 @@ void TFindTh::RunJob(TJob& job)
     job.Kept.clear();
     job.Stamps.clear();
     job.Names.clear();
-    job.Links.clear();
+    job.Types.clear();
     job.KeptIndex.clear();
 
     // However the job ends, the busy flag is cleared and what was found is handed over.
@@ -239,17 +239,17 @@ void TFindTh::ListFolder(TJob& job, const TFolderJob& settings, bool readsFiles)
     struct TListing : TDirVisitor {
         TJob& Job;
         TFindTh& Worker;
-        bool ReadsFiles;  // names and link flags serve only to read files
+        bool ReadsFiles;  // names and types serve only to read files
         TListing(TJob& j, TFindTh& worker, bool reads) : Job(j), Worker(worker), ReadsFiles(reads)
         {
         }
         void OnFolder(const QString& path) override { Job.Fol.append(path); }
-        void OnFile(const QString& path, const char* native, bool isLink) override
+        void OnFile(const QString& path, const char* native, TEntryType type) override
         {
             Job.Listed.append(path);
             if (ReadsFiles) {
                 Job.Names.emplace_back(native);
-                Job.Links.push_back(isLink);
+                Job.Types.push_back(type);
             }
         }
         void OnEntry() override { Worker.Progress(1); }
@@ -273,7 +273,8 @@ void TFindTh::KeepFiles(TJob& job, const TFolderJob& settings, int folderFd)
     for (qsizetype i = 0; i < job.Listed.size(); ++i) {
         if (IsTerminated())
             break;
-        const TFileRef file{job.Listed[i], folderFd, &job.Names[size_t(i)]};
+        const TFileRef file{job.Listed[i], folderFd, &job.Names[size_t(i)],
+                            job.Types[size_t(i)] == TEntryType::Regular};
         const TFileResult result =
             FindWordInFile(file, settings.FindWord, settings.FindCaseSens, *this);
         if (result == TFileResult::Done) {
@@ -292,7 +293,7 @@ void TFindTh::StampKeptFiles(TJob& job, int folderFd)
     // and its target must not look like two copies, one of which could be deleted as redundant.
     job.Stamps.reserve(job.KeptIndex.size());
     for (const qsizetype i : job.KeptIndex) {
-        if (job.Links[size_t(i)]) {
+        if (job.Types[size_t(i)] == TEntryType::Link) {
             job.Stamps.emplace_back();
             continue;
         }

@@ -19,6 +19,11 @@ TFileResult FindWordInFile(const QString& path, const QByteArray& word, bool cas
 TFileResult FindWordInFile(const TFileRef& file, const QByteArray& word, bool caseSensitive,
                            TJobControl& control);
 
+// Where `key` (`keyLength` bytes, at least one) first occurs in `data`, or nullptr. Cost: one
+// pass over the data, 16 bytes at a step, looking at a position further only where both the
+// key's first and last bytes match there.
+const char* FindBytes(const char* data, size_t count, const char* key, size_t keyLength);
+
 // Lowers 'A'..'Z' in place; every other byte stays as it is.
 void FoldAsciiCase(char* data, size_t count);
 

@@ -59,7 +59,7 @@ bool WildcardMatch(const std::u32string& pat, const std::u32string& name)
     return p == m;
 }
 
-enum class Kind { Folder, File, FileLink, LinkToFolder };
+enum class Kind { Folder, Regular, Other, FileLink, LinkToFolder };
 
 // Bytes of entries read at once: most folders take one read, and one more that says the end.
 constexpr size_t kEntryBuffer = 64 * 1024;
@@ -69,11 +69,13 @@ Kind KindOf(int dirFd, const char* name, unsigned char dtype, bool followLink)
     struct stat st {};
     if (dtype == DT_UNKNOWN) {
         if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return Kind::File;  // vanished: reported as a file, which later reads as "not found"
+            return Kind::Other;  // vanished: reported as a file, which later reads as "not found"
         if (S_ISDIR(st.st_mode))
             return Kind::Folder;
+        if (S_ISREG(st.st_mode))
+            return Kind::Regular;
         if (!S_ISLNK(st.st_mode))
-            return Kind::File;
+            return Kind::Other;
         dtype = DT_LNK;
     }
     if (dtype == DT_DIR)
@@ -83,7 +85,7 @@ Kind KindOf(int dirFd, const char* name, unsigned char dtype, bool followLink)
             return Kind::LinkToFolder;
         return Kind::FileLink;  // to a file, or broken
     }
-    return Kind::File;  // regular, FIFO, socket, device
+    return dtype == DT_REG ? Kind::Regular : Kind::Other;  // FIFO, socket, device
 }
 
 }  // namespace
@@ -155,16 +157,24 @@ bool SearchDirectory(const QString& folder, const QString& prefix, const TFileMa
                     if (wantFolders)
                         visitor.OnFolder(path);
                     break;
-                case Kind::File:
+                case Kind::Regular:
+                    if (matches)
+                        visitor.OnFile(path, raw, TEntryType::Regular);
+                    break;
+                case Kind::Other:
+                    if (matches)
+                        visitor.OnFile(path, raw, TEntryType::Other);
+                    break;
                 case Kind::FileLink:
                     if (matches)
-                        visitor.OnFile(path, raw, kind == Kind::FileLink);
+                        visitor.OnFile(path, raw, TEntryType::Link);
                     break;
                 case Kind::LinkToFolder:
                     break;
                 }
             } else if (matches) {
-                visitor.OnFile(path, raw, false);
+                visitor.OnFile(path, raw,
+                               dtype == DT_REG ? TEntryType::Regular : TEntryType::Other);
             }
             visitor.OnEntry();
         }

@@ -3,6 +3,7 @@
 // Windows-style name mask and the link rules of the search.
 
 #include <QString>
+#include <cstdint>
 #include <string>
 
 namespace sifterra {
@@ -22,6 +23,13 @@ private:
     bool FMatchesAll = false;
 };
 
+// What the listing knows of a non-folder entry's type.
+enum class TEntryType : uint8_t {
+    Regular,  // a regular file when it was listed
+    Link,     // a symbolic link to a file, or a broken one
+    Other,    // a FIFO, socket or device, or an entry that vanished while it was looked at
+};
+
 // What a search reports for each entry.
 class TDirVisitor {
 public:
@@ -30,9 +38,8 @@ public:
     virtual void OnFolder(const QString& name) = 0;
     // A non-folder entry that matches the mask: a regular file, a link to a file, a broken link,
     // a FIFO, socket or device.
-    // `native` is the name's bytes as the file system gave them (NUL-terminated); `isLink`
-    // tells a symbolic link (to a file, or broken) from the entry itself.
-    virtual void OnFile(const QString& name, const char* native, bool isLink) = 0;
+    // `native` is the name's bytes as the file system gave them (NUL-terminated).
+    virtual void OnFile(const QString& name, const char* native, TEntryType type) = 0;
     // After every entry read, whatever it was.
     virtual void OnEntry() {}
 };
