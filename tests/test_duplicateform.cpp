@@ -3,6 +3,7 @@
 #include "testpixels.h"
 #include "testrights.h"
 #include "testtree.h"
+#include "testwindow.h"
 #include "ui/duplicateform.h"
 #include "ui/formservices.h"
 #include "ui/mainform.h"
@@ -39,42 +40,11 @@ using namespace sifterra::test;
 namespace {
 
 // The main window with the desktop's dialogs replaced by recorders, searching for duplicates.
-struct TWindow {
-    TConfigHome Config;       // before the window, which reads its settings when made
-    std::vector<int> Resets;  // first: the coordinator still reports while closing
-    QStringList Infos, Errors, Questions;
-    bool ConfirmAnswer = true;
-    QString SaveAnswer;
-    int SaveFilterAnswer = 1;
-    TMainForm Form;
-
+struct TWindow : TTestWindow {
     TWindow()
     {
-        Form.SetStatusForm(new TStatusForm(&Form));
-        Form.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&Form));
-        TFormServices& s = Form.Services;
-        s.Information = [this](QWidget*, const QString& t) { Infos << t; };
-        s.Error = [this](QWidget*, const QString& t) { Errors << t; };
-        s.Confirm = [this](QWidget*, const QString& t) {
-            Questions << t;
-            return ConfirmAnswer;
-        };
-        s.SaveFileName = [this](QWidget*, const QStringList&, QString& name, int& filter) {
-            name = SaveAnswer;
-            filter = SaveFilterAnswer;
-            return !name.isEmpty();
-        };
+        ConfirmAnswer = true;
         Form.FindDuplicatesCheck->setChecked(true);
-        QObject::connect(&Form.Coordinator(), &TSearchCoordinator::ControlsReset,
-                         [this](int mode) { Resets.push_back(mode); });
-    }
-    bool Search(const QString& folder)
-    {
-        Form.FolderEdit->setText(folder);
-        const size_t before = Resets.size();
-        Form.StartBtClick();
-        return RunUntil([&] { return Resets.size() > before; });
     }
     TDuplicateForm* Dup() { return Form.DuplicateForm; }
     // The delete command, up to its report: the checks and removals run on a thread.
@@ -102,9 +72,8 @@ struct TWindow {
     {
         Dup()->PopupMenuPopup();
         QStringList out;
-        for (QAction* a : {Dup()->SelectFileBt, Dup()->DeleteFileBt, Dup()->SaveListBt})
-            if (a->isVisible())
-                out << a->text();
+        for (QAction* a : ShownItems(*Dup()->PopupMenu))
+            out << a->text();
         return out;
     }
     QPoint RowCentre(int row)

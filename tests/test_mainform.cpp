@@ -4,6 +4,7 @@
 #include "testmouse.h"
 #include "testpixels.h"
 #include "testtree.h"
+#include "testwindow.h"
 #include "ui/mainform.h"
 #include "ui/productspanel.h"
 #include "ui/statusform.h"
@@ -44,67 +45,9 @@ using namespace sifterra::test;
 namespace {
 
 // The two start-up windows, with the desktop's dialogs replaced by recorders.
-struct TWindow {
-    TConfigHome Config;       // before the window, which reads its settings when made
-    std::vector<int> Resets;  // declared first: the coordinator still reports while closing
-    QStringList Infos, Errors, Questions, OpenedUrls;
-    bool ConfirmAnswer = false;
-    bool OpenAnswer = true;  // whether the desktop found a program
-    QString SaveAnswer;      // empty: the dialog is cancelled
-    int SaveFilterAnswer = 1;
-    QString OfferedName;
-    int OfferedFilter = 0;
-    QString PickerStart, PickAnswer;
-    std::optional<QString> AskAnswer;
-    TMainForm Form;
-    TStatusForm* Status;
+struct TWindow : TTestWindow {
+    using TTestWindow::TTestWindow;
 
-    explicit TWindow(const QString& configHome = QString()) : Config(configHome)
-    {
-        Form.show();
-        Status = new TStatusForm(&Form);
-        Form.SetStatusForm(Status);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&Form));
-        TFormServices& s = Form.Services;
-        s.Information = [this](QWidget*, const QString& t) { Infos << t; };
-        s.Error = [this](QWidget*, const QString& t) { Errors << t; };
-        s.Confirm = [this](QWidget*, const QString& t) {
-            Questions << t;
-            return ConfirmAnswer;
-        };
-        s.OpenUrl = [this](QObject*, const QUrl& u, const std::function<void()>& failed) {
-            OpenedUrls << QString::fromLatin1(u.toEncoded());
-            if (!OpenAnswer)
-                failed();
-        };
-        s.SaveFileName = [this](QWidget*, const QStringList&, QString& name, int& filter) {
-            OfferedName = name;
-            OfferedFilter = filter;
-            if (SaveAnswer.isEmpty())
-                return false;
-            name = SaveAnswer;
-            filter = SaveFilterAnswer;
-            return true;
-        };
-        s.PickFolder = [this](QWidget*, const QString&, const QString& start) {
-            PickerStart = start;
-            return PickAnswer;
-        };
-        s.AskText = [this](QWidget*, const QString&, const QString&, const QString&) {
-            return AskAnswer;
-        };
-        QObject::connect(&Form.Coordinator(), &TSearchCoordinator::ControlsReset,
-                         [this](int mode) { Resets.push_back(mode); });
-    }
-
-    // Types the folder, clicks Start and waits for the end of the search.
-    bool Search(const QString& folder)
-    {
-        Form.FolderEdit->setText(folder);
-        const size_t before = Resets.size();
-        QTest::mouseClick(Form.StartBt, Qt::LeftButton);
-        return RunUntil([&] { return Resets.size() > before; });
-    }
     int Rows() { return Form.ResultModel().rowCount(); }
     QString Cell(int row, int column)
     {
@@ -344,11 +287,9 @@ TEST(MainForm, PopupShowsOnlyTheCommandsThatApply)
     auto shown = [&] {
         w.Form.OptionPopupPopup();
         QStringList names;
-        for (QAction* a : w.Form.OptionPopup->actions()) {
-            if (a->isVisible() && !a->isSeparator()) {
-                EXPECT_TRUE(a->isEnabled()) << "hidden, never disabled";
-                names << a->objectName();
-            }
+        for (QAction* a : ShownItems(*w.Form.OptionPopup)) {
+            EXPECT_TRUE(a->isEnabled()) << "hidden, never disabled";
+            names << a->objectName();
         }
         return names;
     };

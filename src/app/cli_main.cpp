@@ -1,6 +1,6 @@
 // sifterra-cli: the search engine and coordinator without a window.
+#include "app/cliargs.h"
 #include "app/consoleview.h"
-#include "platform/fileops.h"
 #include "platform/text8.h"
 #include "platform/wholefile.h"
 #include "search/coordinator.h"
@@ -25,40 +25,6 @@
 using namespace sifterra;
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitWrite = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitUnreadable = 3;
-constexpr int kExitInterrupted = 130;
-
-const char kUsage[] =
-    "Usage: sifterra-cli [OPTIONS] FOLDER\n"
-    "Find files under FOLDER by a name mask, optionally only those holding a word, optionally\n"
-    "grouping identical files by MD5.\n"
-    "\n"
-    "  -m, --mask MASK      file-name mask: '*' any run, '?' one character, case ignored;\n"
-    "                       \"*.*\" (the default) matches every name; no '/' (names, not paths)\n"
-    "  -n, --no-subfolders  scan FOLDER only\n"
-    "  -x, --one-file-system  do not descend into folders on another file system\n"
-    "  -w, --word WORD      keep only files whose bytes contain WORD (UTF-8)\n"
-    "  -i, --ignore-case    with --word: A-Z match in either case; other bytes exactly\n"
-    "  -d, --duplicates     print the sets of identical files instead of the list\n"
-    "  -t, --threads N      at most N worker threads, 1 to 100 (default 16)\n"
-    "  -s, --sort KEY       order the list by name, size or path, ties by full path\n"
-    "                       (default: order of arrival, printed as found)\n"
-    "  -f, --format FMT     txt: one full path per line (default); csv: tab-delimited table;\n"
-    "                       json: JSON Lines, names exact. In txt and csv a TAB, CR or LF in\n"
-    "                       a name is written as \\t, \\r or \\n\n"
-    "  -0, --print0         each full path followed by a NUL byte, names exact (with -d one\n"
-    "                       more NUL after each set)\n"
-    "  -o, --output FILE    write the list to FILE instead of standard output ('-': stdout)\n"
-    "  -q, --quiet          no progress line and no summary\n"
-    "  -h, --help           show this help\n"
-    "      --version        show the version\n"
-    "\n"
-    "Exit status: 0 done, 1 the list could not be written, 2 usage error, 3 done but\n"
-    "something could not be read (a \"Cannot open\" or \"Cannot read\" line), 130 interrupted.\n";
 
 int g_signalPipe[2] = {-1, -1};
 volatile sig_atomic_t g_signalled = 0;
@@ -105,149 +71,6 @@ bool HoldClosedStandardDescriptors()
         }
     }
     return outClosed;
-}
-
-int UsageError(const QString& message)
-{
-    std::fprintf(stderr, "sifterra-cli: %s\n", EncodeText8(message).constData());
-    return kExitUsage;
-}
-
-// Parses the command line; returns an exit code when the program should stop at once.
-std::optional<int> ParseArgs(const QStringList& args, TCliOptions& opt)
-{
-    QStringList positional;
-    bool optionsDone = false;
-    bool print0 = false;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        QString arg = args[i];
-        if (optionsDone || arg == QLatin1String("-") || !arg.startsWith(QLatin1Char('-'))) {
-            positional << arg;
-            continue;
-        }
-        if (arg == QLatin1String("--")) {
-            optionsDone = true;
-            continue;
-        }
-        // Short options may be grouped ("-qd") and take a value glued or as the next word.
-        QStringList names;
-        std::optional<QString> inlineValue;
-        if (arg.startsWith(QLatin1String("--"))) {
-            const qsizetype eq = arg.indexOf(QLatin1Char('='));
-            if (eq > 0) {
-                inlineValue = arg.mid(eq + 1);
-                arg = arg.left(eq);
-            }
-            names << arg;
-        } else {
-            for (qsizetype k = 1; k < arg.size(); ++k) {
-                const QString name = QStringLiteral("-") + arg[k];
-                names << name;
-                if (QStringLiteral("mwtsfo").contains(arg[k]) && k + 1 < arg.size()) {
-                    inlineValue = arg.mid(k + 1);
-                    break;
-                }
-            }
-        }
-        for (const QString& name : std::as_const(names)) {
-            auto value = [&]() -> std::optional<QString> {
-                if (inlineValue) {
-                    QString v = *inlineValue;
-                    inlineValue.reset();
-                    return v;
-                }
-                if (i + 1 < args.size())
-                    return args[++i];
-                return std::nullopt;
-            };
-            auto is = [&](const char* s, const char* l) {
-                return name == QLatin1String(s) || name == QLatin1String(l);
-            };
-            if (is("-h", "--help")) {
-                std::fputs(kUsage, stdout);
-                return kExitOk;
-            }
-            if (name == QLatin1String("--version")) {
-                std::printf("sifterra-cli %s\n", SIFTERRA_VERSION);
-                return kExitOk;
-            }
-            if (is("-n", "--no-subfolders")) {
-                opt.SubFolders = false;
-            } else if (is("-i", "--ignore-case")) {
-                opt.IgnoreCase = true;
-            } else if (is("-d", "--duplicates")) {
-                opt.Duplicates = true;
-            } else if (is("-q", "--quiet")) {
-                opt.Quiet = true;
-            } else if (is("-x", "--one-file-system")) {
-                opt.OneFileSystem = true;
-            } else if (is("-0", "--print0")) {
-                print0 = true;
-            } else if (is("-m", "--mask") || is("-w", "--word") || is("-t", "--threads") ||
-                       is("-s", "--sort") || is("-f", "--format") || is("-o", "--output")) {
-                const std::optional<QString> v = value();
-                if (!v)
-                    return UsageError(QStringLiteral("option %1 needs a value").arg(name));
-                if (is("-m", "--mask")) {
-                    if (v->contains(QLatin1Char('/')))
-                        return UsageError(
-                            QStringLiteral("a mask matches file names, not paths: '%1' holds '/'")
-                                .arg(*v));
-                    opt.Mask = *v;
-                } else if (is("-w", "--word")) {
-                    opt.Word = *v;
-                } else if (is("-t", "--threads")) {
-                    bool ok = false;
-                    const int n = v->toInt(&ok, 10);
-                    if (!ok || n < 1 || n > 100)
-                        return UsageError(
-                            QStringLiteral("--threads takes a whole number from 1 to 100, not '%1'")
-                                .arg(*v));
-                    opt.Threads = n;
-                } else if (is("-s", "--sort")) {
-                    if (*v == QLatin1String("name"))
-                        opt.SortColumn = kSortByName;
-                    else if (*v == QLatin1String("size"))
-                        opt.SortColumn = kSortBySize;
-                    else if (*v == QLatin1String("path"))
-                        opt.SortColumn = kSortByPath;
-                    else
-                        return UsageError(
-                            QStringLiteral("--sort takes name, size or path, not '%1'").arg(*v));
-                } else if (is("-f", "--format")) {
-                    if (*v == QLatin1String("txt"))
-                        opt.Format = TListFormat::Txt;
-                    else if (*v == QLatin1String("csv"))
-                        opt.Format = TListFormat::Csv;
-                    else if (*v == QLatin1String("json"))
-                        opt.Format = TListFormat::Json;
-                    else
-                        return UsageError(
-                            QStringLiteral("--format takes txt, csv or json, not '%1'").arg(*v));
-                } else {
-                    if (v->isEmpty())
-                        return UsageError(QStringLiteral("--output needs a file name"));
-                    // "-" is standard output; "./-" names a file called "-".
-                    opt.Output = *v == QLatin1String("-") ? QString() : *v;
-                }
-            } else {
-                return UsageError(QStringLiteral("unknown option '%1' (see --help)").arg(name));
-            }
-            if (inlineValue)
-                return UsageError(QStringLiteral("option %1 takes no value").arg(name));
-        }
-    }
-    if (print0)
-        opt.Format = TListFormat::Print0;  // in place of any --format
-    if (positional.isEmpty())
-        return UsageError(QStringLiteral("missing FOLDER (see --help)"));
-    if (positional.size() > 1)
-        return UsageError(
-            QStringLiteral("only one FOLDER may be given, not '%1'").arg(positional[1]));
-    opt.Folder = positional[0];
-    if (!DirectoryExists(opt.Folder))
-        return UsageError(QStringLiteral("'%1' is not a folder").arg(opt.Folder));
-    return std::nullopt;
 }
 
 // Where the list goes: standard output, or FILE replaced all or nothing at the end.
@@ -379,6 +202,275 @@ void HoldForTest()
     ::close(fd);
 }
 
+// Writes "sifterra-cli: MESSAGE" to standard error.
+void SayError(const QString& message)
+{
+    std::fprintf(stderr, "sifterra-cli: %s\n", EncodeText8(message).constData());
+}
+
+// One search of the command line: its signals, its progress line, the list printed as the
+// results are taken in, and what is printed once the search is over.
+class TCliSearch {
+public:
+    TCliSearch(QCoreApplication& app, TCliOptions& opt, TListOutput& output, bool streamed,
+               bool stdoutClosed);
+    // Searches until the end or a cancel, writes what is still to be written, and returns the
+    // exit code.
+    int Run();
+
+private:
+    void WatchSignals();
+    void ShowProgress();
+    void TakeFiles(const QStringList& paths);
+    void PostFlush();
+    bool Flush();
+    void CancelSearch();
+    void AnswerSignal();
+    void Start();
+    bool WriteHeldList();
+    int Report(bool written);
+
+    QCoreApplication& FApp;
+    TCliOptions& FOpt;
+    TListOutput& FOutput;
+    const bool FStreamed;
+    const bool FStdoutClosed;
+    qint64 FNotListed = 0;  // our own temporary file, met by the search
+    TConsoleView FView;
+    TSearchCoordinator FCoord;
+    bool FInterrupted = false;
+    bool FEnded = false;
+    QSocketNotifier FSignals;
+    QTimer FProgress;
+    QByteArray FChunk;  // lines not written yet
+    bool FFlushPosted = false;
+};
+
+TCliSearch::TCliSearch(QCoreApplication& app, TCliOptions& opt, TListOutput& output, bool streamed,
+                       bool stdoutClosed)
+    : FApp(app), FOpt(opt), FOutput(output), FStreamed(streamed), FStdoutClosed(stdoutClosed),
+      FView(opt), FCoord(FView), FSignals(g_signalPipe[0], QSocketNotifier::Read)
+{
+    FView.ProgressEnabled = !opt.Quiet && ::isatty(STDERR_FILENO);
+    FCoord.SetMaxThreads(opt.Threads);
+    FCoord.SetOneFileSystem(opt.OneFileSystem);
+    QObject::connect(&FCoord, &TSearchCoordinator::ControlsReset, &FApp, [this](int) {
+        if (!FEnded) {
+            FEnded = true;
+            QCoreApplication::quit();
+        }
+    });
+    WatchSignals();
+    ShowProgress();
+    // Without --sort and --duplicates the list is printed as the results are taken in, and
+    // nothing of it is kept: memory stays flat however many files are found.
+    if (streamed)
+        FView.FilesTaken = [this](const QStringList& paths) { TakeFiles(paths); };
+}
+
+void TCliSearch::WatchSignals()
+{
+    QObject::connect(&FSignals, &QSocketNotifier::activated, &FApp, [this] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        AnswerSignal();
+    });
+}
+
+void TCliSearch::ShowProgress()
+{
+    if (!FView.ProgressEnabled)
+        return;
+    QObject::connect(&FProgress, &QTimer::timeout, &FApp, [this] {
+        if (FCoord.Digesting())
+            FView.DrawDigestProgress(FCoord.DigestBytesDone(), FCoord.DigestBytesTotal());
+        else
+            FView.DrawProgress(FCoord.FolCount(), int(FCoord.FileCount()), FCoord.PoolSize());
+    });
+    FProgress.start(100);
+}
+
+// The lines of the folders taken in during one turn of the event loop go out in one write at
+// its end (or once a chunk is large): as soon as the search hands them over, without a system
+// call for each folder.
+void TCliSearch::TakeFiles(const QStringList& paths)
+{
+    if (FOutput.Failed() || FOutput.StoppedBySignal())
+        return;
+    // Lines are made against the root as the search normalised it.
+    const TMainListLines lines(FOpt.Format, SearchRoot());
+    const bool fill = lines.NeedsFilledRecords();
+    for (const QString& path : paths) {
+        if (FOutput.IsOwnTemporaryFile(path)) {
+            ++FNotListed;
+            continue;
+        }
+        TFileInfo record;
+        record.PathName = path;
+        if (fill)
+            FillFileInfo(&record, SearchRoot());
+        lines.Append(FChunk, record);
+        if (FChunk.size() >= (1 << 20) && !Flush())
+            return;
+    }
+    if (HoldingForTest()) {
+        if (!FChunk.isEmpty() && !Flush())
+            return;
+        HoldForTest();
+        // A signal that ended the hold cancels the search before another job goes out, as a
+        // signal that came while the folder was listed would have.
+        if (g_signalled && !FInterrupted) {
+            FInterrupted = true;
+            g_signalled = 0;
+            FCoord.StopAllThreads();
+        }
+    } else if (!FChunk.isEmpty() && !FFlushPosted) {
+        PostFlush();
+    }
+}
+
+void TCliSearch::PostFlush()
+{
+    FFlushPosted = true;
+    QMetaObject::invokeMethod(
+        &FApp,
+        [this] {
+            FFlushPosted = false;
+            if (!FChunk.isEmpty())
+                Flush();
+        },
+        Qt::QueuedConnection);
+}
+
+bool TCliSearch::Flush()
+{
+    // A signal that came between writes cancels the search; the list goes on.
+    if (g_signalled)
+        AnswerSignal();
+    FView.EraseProgress();
+    const bool ok = FOutput.Write(FChunk);
+    FChunk.clear();
+    if (!ok)
+        CancelSearch();
+    return ok;
+}
+
+// Cancels the search once it may be (never from inside the intake of results).
+void TCliSearch::CancelSearch()
+{
+    QTimer::singleShot(0, &FApp, [this] {
+        FCoord.RunAfterGrouping([this] {
+            if (FCoord.Finding())
+                FCoord.StopAllThreads();
+        });
+    });
+}
+
+// The first signal cancels the search, and what has been taken in is still printed; a further
+// one stops the writing.
+void TCliSearch::AnswerSignal()
+{
+    if (FInterrupted)
+        return;
+    FInterrupted = true;
+    g_signalled = 0;
+    CancelSearch();
+}
+
+void TCliSearch::Start()
+{
+    if (FInterrupted || g_signalled) {
+        // Interrupted before the search began: nothing to search for.
+        FInterrupted = true;
+        QCoreApplication::quit();
+        return;
+    }
+    FCoord.StartBtClick();
+}
+
+int TCliSearch::Run()
+{
+    QTimer::singleShot(0, &FApp, [this] { Start(); });
+    FApp.exec();
+    if (!FChunk.isEmpty())
+        Flush();
+    FProgress.stop();
+    FView.EraseProgress();
+
+    // An interrupted duplicates run prints no sets, whenever the signal came: sets from a
+    // search the user stopped could be taken for all there are.
+    if (FInterrupted)
+        FView.Duplicates.clear();
+    // A signal that cancelled the search has been answered: what was taken in is printed. A
+    // signal from here on stops the writing.
+    if (FInterrupted && !FOutput.StoppedBySignal())
+        g_signalled = 0;
+    return Report(WriteHeldList());
+}
+
+// What was not printed as it came: the duplicates, or the sorted list, as the window would save
+// them, in an order that is the same on every run. False when the list could not be written.
+bool TCliSearch::WriteHeldList()
+{
+    const TChunkSink sink = [this](const QByteArray& bytes) { return FOutput.Write(bytes); };
+    if (!FStreamed)
+        FOutput.Open(FOpt.Output, FStdoutClosed);  // a failure is said below, as any write's
+    if (FOpt.Duplicates) {
+        OrderSetsByPath(FView.Duplicates);
+        FillEmptyRecords(FView.Duplicates);
+        WriteDuplicateList(FView.Duplicates, FOpt.Format, SearchRoot(), sink);
+    } else if (FOpt.SortColumn >= 0) {
+        QList<TFileInfo*> sorted = FCoord.Files();
+        FillEmptyRecords(sorted);
+        SortFileList(sorted, FOpt.SortColumn, TTieOrder::FullPath);
+        WriteMainList(sorted, FOpt.Format, SearchRoot(), sink);
+    }
+    return FOutput.Commit();
+}
+
+// The write error and the summary on standard error; the exit code.
+int TCliSearch::Report(bool written)
+{
+    const int folders = FCoord.FolCount();
+    const qint64 files = FCoord.FileCount() - FNotListed;
+    // No sets are printed after an interruption, so none are counted.
+    const qsizetype setCount =
+        FView.Duplicates.isEmpty() ? 0 : qsizetype(FCoord.DuplicateSetCount());
+    const qsizetype inSets = FView.Duplicates.size();
+
+    if (FOutput.StoppedBySignal()) {
+        // The writing was stopped by a signal: no message, no summary, and no partial FILE.
+        FCoord.FormClose();
+        return kExitInterrupted;
+    }
+    int code = FInterrupted || g_signalled ? kExitInterrupted
+               : FView.ReadFailures() > 0  ? kExitUnreadable
+                                           : kExitOk;
+    if (!written) {
+        SayError(FOutput.Message());
+        code = kExitWrite;
+    }
+    if (!FOpt.Quiet) {
+        std::fprintf(stderr, "Scanned folders: %d, files found: %lld\n", folders,
+                     static_cast<long long>(files));
+        if (FOpt.Duplicates)
+            std::fprintf(stderr, "Duplicate sets: %lld, files in sets: %lld\n",
+                         static_cast<long long>(setCount), static_cast<long long>(inSets));
+    }
+    FCoord.FormClose();
+    return code;
+}
+
+// Arguments are bytes: taken as given, undecodable bytes included.
+QStringList Arguments(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << FromNativePath(argv[i]);
+    return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -390,13 +482,8 @@ int main(int argc, char** argv)
     }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sifterra-cli"));
-
-    // Arguments are bytes: take them as given, undecodable bytes included.
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args << FromNativePath(argv[i]);
     TCliOptions opt;
-    if (const std::optional<int> code = ParseArgs(args, opt))
+    if (const std::optional<int> code = ParseArgs(Arguments(argc, argv), opt))
         return *code;
 
     // A streamed list is opened before the search, and one with nowhere to go costs no search.
@@ -405,190 +492,9 @@ int main(int argc, char** argv)
     const bool streamed = !opt.Duplicates && opt.SortColumn < 0;
     TListOutput output;
     if (streamed && !output.Open(opt.Output, stdoutClosed)) {
-        std::fprintf(stderr, "sifterra-cli: %s\n", EncodeText8(output.Message()).constData());
+        SayError(output.Message());
         return kExitWrite;
     }
-    qint64 notListed = 0;  // our own temporary file, met by the search
-
-    TConsoleView view(opt);
-    view.ProgressEnabled = !opt.Quiet && ::isatty(STDERR_FILENO);
-    TSearchCoordinator coord(view);
-    coord.SetMaxThreads(opt.Threads);
-    coord.SetOneFileSystem(opt.OneFileSystem);
-
-    bool interrupted = false;
-    bool ended = false;
-    QObject::connect(&coord, &TSearchCoordinator::ControlsReset, &app, [&](int) {
-        if (!ended) {
-            ended = true;
-            QCoreApplication::quit();
-        }
-    });
-    // Cancels the search once it may be (never from inside the intake of results).
-    auto cancelSearch = [&] {
-        QTimer::singleShot(0, &app, [&] {
-            coord.RunAfterGrouping([&] {
-                if (coord.Finding())
-                    coord.StopAllThreads();
-            });
-        });
-    };
-    // The first signal cancels the search, and what has been taken in is still printed; a
-    // further one stops the writing.
-    auto answerSignal = [&] {
-        if (interrupted)
-            return;
-        interrupted = true;
-        g_signalled = 0;
-        cancelSearch();
-    };
-    QSocketNotifier signals(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signals, &QSocketNotifier::activated, &app, [&] {
-        char buf[16];
-        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
-        }
-        answerSignal();
-    });
-    QTimer progress;
-    if (view.ProgressEnabled) {
-        QObject::connect(&progress, &QTimer::timeout, &app, [&] {
-            if (coord.Digesting())
-                view.DrawDigestProgress(coord.DigestBytesDone(), coord.DigestBytesTotal());
-            else
-                view.DrawProgress(coord.FolCount(), int(coord.FileCount()), coord.PoolSize());
-        });
-        progress.start(100);
-    }
-
-    // Without --sort and --duplicates the list is printed as the results are taken in, and
-    // nothing of it is kept: memory stays flat however many files are found.
-    // The lines of the folders taken in during one turn of the event loop go out in one write
-    // at its end (or once a chunk is large): as soon as the search hands them over, without a
-    // system call for each folder.
-    QByteArray chunk;  // lines not written yet
-    bool flushPosted = false;
-    const std::function<bool()> flush = [&] {
-        // A signal that came between writes cancels the search; the list goes on.
-        if (g_signalled)
-            answerSignal();
-        view.EraseProgress();
-        const bool ok = output.Write(chunk);
-        chunk.clear();
-        if (!ok)
-            cancelSearch();
-        return ok;
-    };
-    if (streamed) {
-        view.FilesTaken = [&](const QStringList& paths) {
-            if (output.Failed() || output.StoppedBySignal())
-                return;
-            // Lines are made against the root as the search normalised it.
-            const TMainListLines lines(opt.Format, SearchRoot());
-            const bool fill = lines.NeedsFilledRecords();
-            for (const QString& path : paths) {
-                if (output.IsOwnTemporaryFile(path)) {
-                    ++notListed;
-                    continue;
-                }
-                TFileInfo record;
-                record.PathName = path;
-                if (fill)
-                    FillFileInfo(&record, SearchRoot());
-                lines.Append(chunk, record);
-                if (chunk.size() >= (1 << 20) && !flush())
-                    return;
-            }
-            if (HoldingForTest()) {
-                if (!chunk.isEmpty() && !flush())
-                    return;
-                HoldForTest();
-                // A signal that ended the hold cancels the search before another job goes
-                // out, as a signal that came while the folder was listed would have.
-                if (g_signalled && !interrupted) {
-                    interrupted = true;
-                    g_signalled = 0;
-                    coord.StopAllThreads();
-                }
-            } else if (!chunk.isEmpty() && !flushPosted) {
-                flushPosted = true;
-                QMetaObject::invokeMethod(
-                    &app,
-                    [&] {
-                        flushPosted = false;
-                        if (!chunk.isEmpty())
-                            flush();
-                    },
-                    Qt::QueuedConnection);
-            }
-        };
-    }
-
-    QTimer::singleShot(0, &app, [&] {
-        if (interrupted || g_signalled) {
-            // Interrupted before the search began: nothing to search for.
-            interrupted = true;
-            QCoreApplication::quit();
-            return;
-        }
-        coord.StartBtClick();
-    });
-    app.exec();
-    if (!chunk.isEmpty())
-        flush();
-    progress.stop();
-    view.EraseProgress();
-
-    // An interrupted duplicates run prints no sets, whenever the signal came: sets from a
-    // search the user stopped could be taken for all there are.
-    if (interrupted)
-        view.Duplicates.clear();
-    // A signal that cancelled the search has been answered: what was taken in is printed. A
-    // signal from here on stops the writing.
-    if (interrupted && !output.StoppedBySignal())
-        g_signalled = 0;
-
-    // What was not printed as it came: the duplicates, or the sorted list, as the window would
-    // save them, in an order that is the same on every run.
-    const TChunkSink sink = [&](const QByteArray& bytes) { return output.Write(bytes); };
-    if (!streamed)
-        output.Open(opt.Output, stdoutClosed);  // a failure is said below, as any write's
-    if (opt.Duplicates) {
-        OrderSetsByPath(view.Duplicates);
-        FillEmptyRecords(view.Duplicates);
-        WriteDuplicateList(view.Duplicates, opt.Format, SearchRoot(), sink);
-    } else if (opt.SortColumn >= 0) {
-        QList<TFileInfo*> sorted = coord.Files();
-        FillEmptyRecords(sorted);
-        SortFileList(sorted, opt.SortColumn, TTieOrder::FullPath);
-        WriteMainList(sorted, opt.Format, SearchRoot(), sink);
-    }
-    const bool ok = output.Commit();
-
-    const int folders = coord.FolCount();
-    const qint64 files = coord.FileCount() - notListed;
-    // No sets are printed after an interruption, so none are counted.
-    const qsizetype setCount = view.Duplicates.isEmpty() ? 0 : qsizetype(coord.DuplicateSetCount());
-    const qsizetype inSets = view.Duplicates.size();
-
-    if (output.StoppedBySignal()) {
-        // The writing was stopped by a signal: no message, no summary, and no partial FILE.
-        coord.FormClose();
-        return kExitInterrupted;
-    }
-    int code = interrupted || g_signalled ? kExitInterrupted
-               : view.ReadFailures() > 0  ? kExitUnreadable
-                                          : kExitOk;
-    if (!ok) {
-        std::fprintf(stderr, "sifterra-cli: %s\n", EncodeText8(output.Message()).constData());
-        code = kExitWrite;
-    }
-    if (!opt.Quiet) {
-        std::fprintf(stderr, "Scanned folders: %d, files found: %lld\n", folders,
-                     static_cast<long long>(files));
-        if (opt.Duplicates)
-            std::fprintf(stderr, "Duplicate sets: %lld, files in sets: %lld\n",
-                         static_cast<long long>(setCount), static_cast<long long>(inSets));
-    }
-    coord.FormClose();
-    return code;
+    TCliSearch search(app, opt, output, streamed, stdoutClosed);
+    return search.Run();
 }

@@ -49,7 +49,8 @@ TFileResult DigestOpenFile(TFileReader& reader, int64_t size, uint8_t digest[16]
     return TFileResult::Done;
 }
 
-// A size-0 file is looked at, not opened: it must still be the listed file, and still empty.
+// One name of an empty file: Done while it still leads to the listed file, unchanged (so still
+// empty); `now` receives what the name leads to now.
 TFileResult CheckEmptyName(const QString& path, const TFileStamp& listed, TFileStamp& now)
 {
     const TParentDir parent(ToNativePath(path));
@@ -62,6 +63,8 @@ TFileResult CheckEmptyName(const QString& path, const TFileStamp& listed, TFileS
     return now.SameFile(listed) ? TFileResult::Done : TFileResult::CannotRead;
 }
 
+// A size-0 file is looked at, not opened: it must still be the listed file, and still empty,
+// under one of its names. Its digest is that of no bytes.
 TFileResult CheckEmptyItem(const TDigestItem& item, TDigestResult& result)
 {
     result.Index = item.Index;

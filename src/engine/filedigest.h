@@ -1,6 +1,8 @@
 #pragma once
-// The MD5 text of one whole file, read in steps of DigestReadSize bytes; and the first step of
-// the duplicates digest, which reads only what the listing saw.
+// What the duplicates digest reads of a file: the file with all its names (TDigestItem), opened
+// only while it is the file the listing saw (OpenItem), its first block digested in lanes
+// (DigestFirstBlocks), and the check after its last read (CheckReadUnchanged). Also the MD5 text
+// of one whole file, read in steps of DigestReadSize bytes.
 
 #include "engine/filereader.h"
 #include "engine/filestamp.h"

@@ -1,6 +1,8 @@
 #pragma once
-// The search worker: a thread that runs one job at a time for as long as it lives: a folder
-// listed (and its files searched for a word, or stamped for duplicates), or a digest job.
+// The search worker: a thread that runs one job at a time for as long as it lives. A folder
+// job lists one folder and keeps its matching files (those holding the word, when one is
+// sought), stamping them for a duplicates search; a digest job digests the first blocks of
+// files in lanes, or compares groups of files of one size whole.
 
 #include "engine/contentcompare.h"
 #include "engine/filedigest.h"
@@ -59,11 +61,11 @@ public:
     void Terminate();
     bool IsTerminated() const { return FTerminated.load(std::memory_order_acquire); }
 
-    // Set once, before start(). Receiver of the progress and thread-done events (none: null),
+    // Set once, before Start(). Receiver of the progress and thread-done events (none: null),
     // and the event type of progress posts (none: 0).
     QObject* MainHandle = nullptr;
     QEvent::Type ProgrMsg = QEvent::None;
-    // Receives the hand-offs; set before start().
+    // Receives the hand-offs; set before Start().
     THandoffTarget* HandoffTarget = nullptr;
 
     // Hands the worker its next job and sets the busy flag, which wakes it, in one locked

@@ -46,6 +46,7 @@ constexpr int kClientWidth = 600;
 constexpr int kClientHeight = 450;
 constexpr int kPanelHeight = 110;
 const QRect kAdvPanelPlace(100, 74, 400, 200);
+constexpr QSize kIconSize(16, 16);
 
 // A file URL for any name: names that are not UTF-8 go as their percent-encoded bytes.
 QUrl LocalFileUrl(const QString& path)
@@ -99,10 +100,27 @@ void TMainForm::CreateControls()
 {
     // The products panel comes first in the tab order, so it is made first: Qt keeps the focus
     // chain in the order of creation.
-    AdvPanel = new TProductsPanel(
-        this, [this](const QString& address) { return Services.OpenWebPage(address); });
+    AdvPanel = new TProductsPanel(this, WebPageOpener());
     AdvPanel->resize(kAdvPanelPlace.size());
+    CreateResultList();
+    CreateOptionPopup();
+    CreatePanel();
+    // Over the list; hidden until shown.
+    AdvPanel->raise();
+    OrderTabStops();
+    ListView->setFocus();
+    NameControls();
+}
 
+TOpenWebPage TMainForm::WebPageOpener()
+{
+    // The services are read at each call, not when the products panel or the About window is
+    // made: tests replace them after the main window exists.
+    return [this](const QString& address) { return Services.OpenWebPage(address); };
+}
+
+void TMainForm::CreateResultList()
+{
     ListView = new TResultListView(this);
     ListView->setObjectName(QStringLiteral("ListView"));
     FModel = new TResultModel(FCoordinator->Files(), this);
@@ -124,7 +142,10 @@ void TMainForm::CreateControls()
         OptionPopupPopup();
         OptionPopup->PopupIfAny(ListView->viewport()->mapToGlobal(pos));
     });
+}
 
+void TMainForm::CreateOptionPopup()
+{
     OptionPopup = new TPopupMenu(this);
     OptionPopup->setObjectName(QStringLiteral("OptionPopup"));
     auto item = [this](const char* name, const char* caption, QStyle::StandardPixmap icon,
@@ -147,15 +168,24 @@ void TMainForm::CreateControls()
                           &TMainForm::SumFileSizesBtClick);
     SaveListBt = item("SaveListBt", "Save list to file...", QStyle::SP_DialogSaveButton,
                       &TMainForm::SaveListBtClick);
+}
 
+void TMainForm::CreatePanel()
+{
     Panel = new QWidget(this);
     Panel->setObjectName(QStringLiteral("Panel"));
     SetBackground(Panel, kPanelColour);
+    CreateFolderRow();
+    CreateWordRow();
+    CreateStartRow();
+    CreateCounters();
+}
 
-    const QSize iconSize(16, 16);
+void TMainForm::CreateFolderRow()
+{
     SelectFolBt = MakeSpeedButton(Panel, "SelectFolBt", QRect(16, 10, 100, 23),
                                   QStringLiteral("Select folder"),
-                                  style()->standardIcon(QStyle::SP_DirOpenIcon), iconSize);
+                                  style()->standardIcon(QStyle::SP_DirOpenIcon), kIconSize);
     connect(SelectFolBt, &QToolButton::clicked, this, [this] { SelectFolBtClick(); });
     FolderEdit = MakeEdit(Panel, "FolderEdit", QRect(122, 10, 278, 21), false);
     FolderEdit->installEventFilter(this);  // Return and Escape in the edits: EditKeyDown
@@ -168,7 +198,10 @@ void TMainForm::CreateControls()
     KeywordEdit = MakeEdit(Panel, "KeywordEdit", QRect(484, 10, 100, 21), true);
     KeywordEdit->installEventFilter(this);
     KeywordEdit->setText(QStringLiteral("*.*"));
+}
 
+void TMainForm::CreateWordRow()
+{
     WithinCheck = MakeCheckBox(Panel, "WithinCheck", QRect(64, 47, 125, 17),
                                QStringLiteral("Find word within files"));
     connect(WithinCheck, &QCheckBox::toggled, this, [this] { WithinCheckClick(); });
@@ -180,26 +213,32 @@ void TMainForm::CreateControls()
     CaseSensCheck->setEnabled(false);
     connect(CaseSensCheck, &QCheckBox::clicked, this, [this] { CaseSensCheckClick(); });
     AboutBt = MakeSpeedButton(Panel, "AboutBt", QRect(569, 44, 23, 23), QString(),
-                              style()->standardIcon(QStyle::SP_MessageBoxInformation), iconSize);
+                              style()->standardIcon(QStyle::SP_MessageBoxInformation), kIconSize);
     AboutBt->setAutoRaise(true);
     AboutBt->setToolTip(QStringLiteral("About..."));
     AboutBt->setCursor(Qt::PointingHandCursor);
     connect(AboutBt, &QToolButton::clicked, this, [this] { AboutBtClick(); });
+}
 
+void TMainForm::CreateStartRow()
+{
     StartBt = MakeSpeedButton(Panel, "StartBt", QRect(16, 77, 85, 23), QStringLiteral("Start"),
-                              style()->standardIcon(QStyle::SP_MediaPlay), iconSize);
+                              style()->standardIcon(QStyle::SP_MediaPlay), kIconSize);
     StartBt->setEnabled(false);
     SetTextColour(StartBt, QColor::fromRgba(kStartColour));
     connect(StartBt, &QToolButton::clicked, this, [this] { StartBtClick(); });
     ClearBt = MakeSpeedButton(Panel, "ClearBt", QRect(107, 77, 23, 23), QString(),
-                              style()->standardIcon(QStyle::SP_DialogResetButton), iconSize);
+                              style()->standardIcon(QStyle::SP_DialogResetButton), kIconSize);
     ClearBt->setToolTip(QStringLiteral("Clear results"));
     ClearBt->setEnabled(false);
     connect(ClearBt, &QToolButton::clicked, this, [this] { ClearBtClick(); });
     FindDuplicatesCheck = MakeCheckBox(Panel, "FindDuplicatesCheck", QRect(155, 80, 120, 17),
                                        QStringLiteral("Find duplicate files"));
     FindDuplicatesCheck->setToolTip(QStringLiteral("Using MD5 method"));
+}
 
+void TMainForm::CreateCounters()
+{
     Label2 = PlaceCaption(new QLabel(Panel), "Label2", {305, 72}, 81,
                           QStringLiteral("Scanned folders:"), kGrey);
     FoldersLabel = PlaceCaption(new QLabel(Panel), "FoldersLabel", {392, 72}, 0, QString(), kGrey);
@@ -223,18 +262,16 @@ void TMainForm::CreateControls()
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
     ProgressBar->setTextVisible(false);
+}
 
-    // Over the list; hidden until shown.
-    AdvPanel->raise();
-
-    // Tab order: the products list, the result list, then the panel's inputs.
+void TMainForm::OrderTabStops()
+{
+    // The products list, the result list, then the panel's inputs.
     QWidget* order[] = {AdvPanel->ProdList, ListView,      FolderEdit,
                         InclSubCheck,       KeywordEdit,   WithinCheck,
                         WithinEdit,         CaseSensCheck, FindDuplicatesCheck};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
-    ListView->setFocus();
-    NameControls();
 }
 
 void TMainForm::NameControls()
@@ -419,8 +456,7 @@ void TMainForm::ClearBtClick()
 void TMainForm::AboutBtClick()
 {
     // A window of its own for each showing, freed however the showing ends.
-    const std::unique_ptr<TAboutForm> about = std::make_unique<TAboutForm>(
-        this, [this](const QString& address) { return Services.OpenWebPage(address); });
+    const std::unique_ptr<TAboutForm> about = std::make_unique<TAboutForm>(this, WebPageOpener());
     about->exec();
 }
 
@@ -837,7 +873,6 @@ void TMainForm::SetBusyCursor(bool busy)
 
 void TMainForm::ShowInformation(const QString& text) { Services.Information(this, text); }
 
-// Until the duplicates window exists, the members of the last grouping wait here.
 bool TMainForm::DuplicateFormCreated() { return DuplicateForm != nullptr; }
 
 void TMainForm::ClearDuplicates()

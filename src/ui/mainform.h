@@ -152,7 +152,18 @@ protected:
 
 private:
     void CreateControls();
+    void CreateResultList();
+    void CreateOptionPopup();
+    // The panel below the list, row by row, and its counters.
+    void CreatePanel();
+    void CreateFolderRow();
+    void CreateWordRow();
+    void CreateStartRow();
+    void CreateCounters();
+    void OrderTabStops();
     void NameControls();
+    // Opens an address through the services as they are at the call.
+    TOpenWebPage WebPageOpener();
     void PlaceChildren();
     // What was saved and still makes sense; the rest keeps the first start's defaults.
     void RestoreSettings();
