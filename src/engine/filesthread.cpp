@@ -161,22 +161,22 @@ void TFindTh::Execute()
 
 namespace {
 
-// An open folder for the duration of a job, or -1.
+// The listed folder, kept open for the duration of a job to read its files through, or -1.
 class TFolderHandle {
 public:
-    explicit TFolderHandle(const QString& folder)
-        : FFd(folder.isEmpty() ? -1 : OpenLong(ToNativePath(folder), O_PATH | O_DIRECTORY))
-    {
-    }
+    TFolderHandle() = default;
     ~TFolderHandle()
     {
         if (FFd >= 0)
             ::close(FFd);
     }
+    TFolderHandle(const TFolderHandle&) = delete;
+    TFolderHandle& operator=(const TFolderHandle&) = delete;
     int Fd() const { return FFd; }
+    int* Receive() { return &FFd; }
 
 private:
-    int FFd;
+    int FFd = -1;
 };
 
 }  // namespace
@@ -212,13 +212,13 @@ void TFindTh::RunJob(TJob& job)
     });
 
     try {
-        // The folder being listed, the folder kept open to read its files, and one file.
-        const TDescriptorLease lease(3, 3);
+        // The folder, listed and then kept open to read its files, and one file.
+        const TDescriptorLease lease(2, 2);
         if (settings.InclSubFol)
             settings.BaseFolder = IncludeTrailingPathDelimiter(settings.BaseFolder);
         const bool readsFiles = !settings.FindWord.isEmpty() || settings.CalculateMD5;
-        ListFolder(job, settings, readsFiles);
-        const TFolderHandle folder(readsFiles ? settings.BaseFolder : QString());
+        TFolderHandle folder;
+        ListFolder(job, settings, readsFiles ? folder.Receive() : nullptr);
         KeepFiles(job, settings, folder.Fd());
         if (settings.CalculateMD5)
             StampKeptFiles(job, folder.Fd());
@@ -233,8 +233,9 @@ void TFindTh::RunJob(TJob& job)
     }
 }
 
-void TFindTh::ListFolder(TJob& job, const TFolderJob& settings, bool readsFiles)
+void TFindTh::ListFolder(TJob& job, const TFolderJob& settings, int* keepOpen)
 {
+    const bool readsFiles = keepOpen != nullptr;
     // One pass lists both the sub-folders and the files that match the mask.
     struct TListing : TDirVisitor {
         TJob& Job;
@@ -255,7 +256,7 @@ void TFindTh::ListFolder(TJob& job, const TFolderJob& settings, bool readsFiles)
         void OnEntry() override { Worker.Progress(1); }
     } listing(job, *this, readsFiles);
     if (!SearchDirectory(settings.BaseFolder, settings.BaseFolder, TFileMask(settings.FindMask),
-                         settings.InclSubFol, listing)) {
+                         settings.InclSubFol, listing, keepOpen)) {
         // Still a scanned folder (it was visited), but the user hears why it holds nothing, or
         // less than it holds.
         ReportFolder(settings.BaseFolder);

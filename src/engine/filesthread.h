@@ -92,9 +92,10 @@ private:
 
     void RunJob(TJob& job);
     void RunDigestJob(TJob& job);
-    // The steps of a folder job: list the folder, keep the files holding the word (all files
-    // without one), and stamp the kept files for a duplicates search.
-    void ListFolder(TJob& job, const TFolderJob& settings, bool readsFiles);
+    // The steps of a folder job: list the folder (left open in `keepOpen` when its files are
+    // to be read), keep the files holding the word (all files without one), and stamp the kept
+    // files for a duplicates search.
+    void ListFolder(TJob& job, const TFolderJob& settings, int* keepOpen);
     void KeepFiles(TJob& job, const TFolderJob& settings, int folderFd);
     void StampKeptFiles(TJob& job, int folderFd);
     void EndJob();  // clears the busy flag

@@ -113,8 +113,10 @@ bool SearchDirectory(const QString& folder, const TFileMask& mask, bool wantFold
 }
 
 bool SearchDirectory(const QString& folder, const QString& prefix, const TFileMask& mask,
-                     bool wantFolders, TDirVisitor& visitor)
+                     bool wantFolders, TDirVisitor& visitor, int* keepOpen)
 {
+    if (keepOpen)
+        *keepOpen = -1;
     const QByteArray native = ToNativePath(folder);
     // Reached from an open ancestor when the path is too long for the system to take whole.
     // Opened with every flag it needs at once, and read in large pieces without a directory
@@ -123,7 +125,12 @@ bool SearchDirectory(const QString& folder, const QString& prefix, const TFileMa
                             O_RDONLY | O_DIRECTORY | O_NONBLOCK);
     if (fd < 0)
         return false;
-    const auto closeFolder = qScopeGuard([fd] { ::close(fd); });
+    const auto closeFolder = qScopeGuard([fd, keepOpen] {
+        if (keepOpen)
+            *keepOpen = fd;
+        else
+            ::close(fd);
+    });
     thread_local std::unique_ptr<char[]> buffer(new char[kEntryBuffer]);
     bool readFailed = false;
     for (;;) {

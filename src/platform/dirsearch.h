@@ -51,7 +51,9 @@ public:
 bool SearchDirectory(const QString& folder, const TFileMask& mask, bool wantFolders,
                      TDirVisitor& visitor);
 // The same, with each name reported as `prefix` + name (the mask still sees the name alone).
+// With `keepOpen`, the folder is left open and its descriptor (or -1) put there for the caller
+// to read the files through and close: that spares opening the folder a second time.
 bool SearchDirectory(const QString& folder, const QString& prefix, const TFileMask& mask,
-                     bool wantFolders, TDirVisitor& visitor);
+                     bool wantFolders, TDirVisitor& visitor, int* keepOpen = nullptr);
 
 }  // namespace sifterra
