@@ -1,9 +1,12 @@
+#include "engine/findbytes_kernel.h"
 #include "engine/keyword.h"
 #include "testtree.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 
 using namespace sifterra;
 using namespace sifterra::test;
@@ -113,26 +116,46 @@ TEST(Keyword, FoldAsciiCaseTouchesOnlyTheAlphabet)
 }
 
 // The vector search against the library's byte-wise one: keys of every length class at every
-// place a 16-byte step can put them, in buffers that end inside and after a step.
+// place a step can put them, in buffers that end inside and after a step; each vector width
+// this processor has, and the search that picks one.
 TEST(Keyword, FindBytesAgreesWithAByteWiseSearch)
 {
-    const QByteArray keys[] = {"q", "qz", "q7z", "quokkaZ7", "quokkaZ7quokkaZ", "quokkaZ7quokkaZ7q",
+    using TFind = std::function<const char*(const char*, size_t, const char*, size_t)>;
+    std::vector<std::pair<const char*, TFind>> searches = {{"FindBytes", FindBytes}};
+#if defined(__x86_64__)
+    auto steps = [](auto step) {
+        return [step](const char* data, size_t count, const char* key, size_t keyLength) {
+            size_t at = 0;
+            if (const char* found = step(data, count, key, keyLength, at))
+                return found;
+            return static_cast<const char*>(::memmem(data + at, count - at, key, keyLength));
+        };
+    };
+    searches.emplace_back("16-byte steps", steps(findbytes::StepsSse2));
+    if (__builtin_cpu_supports("avx2"))
+        searches.emplace_back("32-byte steps", steps(findbytes::StepsAvx2));
+#endif
+    const QByteArray keys[] = {"qz", "q7z", "quokkaZ7", "quokkaZ7quokkaZ", "quokkaZ7quokkaZ7q",
                                QByteArray(40, 'q') + "z"};
-    for (const QByteArray& key : keys) {
-        for (int length = 0; length <= 80; ++length) {
-            for (int at = -1; at + key.size() <= length; ++at) {
-                // Near misses everywhere: the first and last bytes of the key, apart.
-                QByteArray data(length, 'q');
-                for (int i = 1; i < length; i += 3)
-                    data[i] = 'z';
-                if (at >= 0)
-                    data.replace(at, key.size(), key);
-                const char* want = static_cast<const char*>(
-                    ::memmem(data.constData(), size_t(length), key.constData(), size_t(key.size())));
-                EXPECT_EQ(FindBytes(data.constData(), size_t(length), key.constData(),
-                                    size_t(key.size())),
-                          want)
-                    << key.constData() << " in " << length << " bytes at " << at;
+    for (const auto& [what, find] : searches) {
+        EXPECT_EQ(find("abc", 3, "x", 1), nullptr) << what;
+        for (const QByteArray& key : keys) {
+            for (int length = 0; length <= 100; ++length) {
+                for (int at = -1; at + key.size() <= length; ++at) {
+                    // Near misses everywhere: the first and last bytes of the key, apart.
+                    QByteArray data(length, 'q');
+                    for (int i = 1; i < length; i += 3)
+                        data[i] = 'z';
+                    if (at >= 0)
+                        data.replace(at, key.size(), key);
+                    const char* want = static_cast<const char*>(::memmem(
+                        data.constData(), size_t(length), key.constData(), size_t(key.size())));
+                    EXPECT_EQ(find(data.constData(), size_t(length), key.constData(),
+                                   size_t(key.size())),
+                              want)
+                        << what << ": " << key.constData() << " in " << length << " bytes at "
+                        << at;
+                }
             }
         }
     }

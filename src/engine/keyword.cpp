@@ -5,7 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
+// The vector steps are built for x86-64 (baseline and AVX2); elsewhere the library's search.
+#if defined(__x86_64__)
+#define SIFTERRA_FIND_BYTES_X86 1
+#include "engine/findbytes_kernel.h"
 #include <emmintrin.h>
 #endif
 
@@ -19,30 +22,47 @@ void FoldAsciiCase(char* data, size_t count)
         p[i] = uint8_t(p[i] + ((uint8_t(p[i] - 'A') < 26) << 5));
 }
 
+#ifdef SIFTERRA_FIND_BYTES_X86
+namespace findbytes {
+
+namespace {
+
+struct TSse2 {
+    using V = __m128i;
+    static V Load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+    static V Splat(char c) { return _mm_set1_epi8(c); }
+    static uint32_t Both(V a, V first, V b, V last)
+    {
+        return uint32_t(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    }
+};
+
+using TSteps = const char* (*)(const char*, size_t, const char*, size_t, size_t&);
+// Chosen while statics are made: the processor's features are read first.
+const TSteps gSteps = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) ? StepsAvx2
+                                                                            : StepsSse2;
+
+}  // namespace
+
+const char* StepsSse2(const char* data, size_t count, const char* key, size_t keyLength,
+                      size_t& at)
+{
+    return FirstAndLast<TSse2>(data, count, key, keyLength, at);
+}
+
+}  // namespace findbytes
+#endif
+
 const char* FindBytes(const char* data, size_t count, const char* key, size_t keyLength)
 {
     if (keyLength == 0 || count < keyLength)
         return keyLength == 0 ? data : nullptr;
     size_t at = 0;
-#if defined(__SSE2__)
-    // Text rarely has the key's first byte and, keyLength - 1 further, its last byte: sixteen
-    // positions are ruled out per step, where a byte-wise search looks at each one.
+#ifdef SIFTERRA_FIND_BYTES_X86
     if (keyLength >= 2) {
-        const __m128i first = _mm_set1_epi8(key[0]);
-        const __m128i last = _mm_set1_epi8(key[keyLength - 1]);
-        for (; at + keyLength - 1 + 16 <= count; at += 16) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-            const __m128i b =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + keyLength - 1));
-            unsigned mask = unsigned(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-            while (mask) {
-                const size_t k = at + size_t(__builtin_ctz(mask));
-                if (std::memcmp(data + k + 1, key + 1, keyLength - 2) == 0)
-                    return data + k;
-                mask &= mask - 1;
-            }
-        }
+        if (const char* found = findbytes::gSteps(data, count, key, keyLength, at))
+            return found;
     }
 #endif
     // The last positions, too few for a whole step (or no vector unit).
