@@ -22,7 +22,7 @@ std::vector<std::vector<int32_t>> NamesOf(const TDigestPlan& plan)
 {
     std::vector<std::vector<int32_t>> out;
     for (const TDigestPlan::TFile& f : plan.Files())
-        out.push_back(f.Names);
+        out.emplace_back(f.Names.begin(), f.Names.end());
     return out;
 }
 
@@ -56,6 +56,10 @@ TEST(DigestPlan, AFileIsItsDeviceAndInode)
         {"names of one file, far apart, and nothing else of its size",
          {Regular(10, 1, 5), Regular(30, 1, 6), Regular(10, 1, 5)},
          {}},
+        // The file grew between the looks at its two names: each name goes with its own size.
+        {"names of one file listed with two sizes, each beside another file of that size",
+         {Regular(10, 1, 5), Regular(11, 1, 5), Regular(10, 1, 4), Regular(11, 1, 7)},
+         {{0}, {1}, {2}, {3}}},
     };
     for (const TCase& c : cases) {
         const TDigestPlan plan(c.Stamps);

@@ -75,7 +75,7 @@ TDigestItem TDigestPhase::Item(int32_t file) const
 {
     const TDigestPlan::TFile& f = FPlan->Files()[size_t(file)];
     // The name that was read first goes first: it is the one the set will show.
-    std::vector<int32_t> names = f.Names;
+    std::vector<int32_t> names(f.Names.begin(), f.Names.end());
     const int32_t read = FRead.empty() ? -1 : FRead[size_t(file)];
     if (read >= 0) {
         names.erase(std::find(names.begin(), names.end(), read));

@@ -27,12 +27,13 @@ TDigestPlan::TDigestPlan(const std::vector<TFileStamp>& stamps) : FFileOf(stamps
         uint64_t Device;
         uint64_t Inode;
         int32_t Index;
+        int32_t Kind;  // 0: no candidate; 1: compared whole by size; 2: first block first
     };
     std::vector<TEntry> regular;
     regular.reserve(stamps.size());
     for (size_t i = 0; i < stamps.size(); ++i) {
         if (stamps[i].Regular())
-            regular.push_back({stamps[i].Size, stamps[i].Device, stamps[i].Inode, int32_t(i)});
+            regular.push_back({stamps[i].Size, stamps[i].Device, stamps[i].Inode, int32_t(i), 0});
     }
     // One sort: by size, then by identity and record order. Two names of one file (a hard link,
     // a bind mount) share a size, so they meet here and become one file: two names of one file
@@ -41,35 +42,53 @@ TDigestPlan::TDigestPlan(const std::vector<TFileStamp>& stamps) : FFileOf(stamps
         return std::tie(x.Size, x.Device, x.Inode, x.Index) <
                std::tie(y.Size, y.Device, y.Inode, y.Index);
     });
+    auto sameFile = [&](size_t a, size_t b) {
+        return regular[a].Device == regular[b].Device && regular[a].Inode == regular[b].Inode;
+    };
+    // A file's first name is its lowest record index, where the sort put its run of names; each
+    // candidate's run is found from that index.
+    std::vector<int32_t> runAt(stamps.size(), -1);
+    size_t files = 0;
+    size_t names = 0;
     for (size_t b = 0; b < regular.size();) {
         size_t e = b + 1;
-        size_t files = 1;
+        size_t sizeFiles = 1;
         for (; e < regular.size() && regular[e].Size == regular[b].Size; ++e) {
-            if (regular[e].Device != regular[e - 1].Device ||
-                regular[e].Inode != regular[e - 1].Inode)
-                ++files;
+            if (!sameFile(e, e - 1))
+                ++sizeFiles;
         }
-        if (files >= 2) {
+        if (sizeFiles >= 2) {
             const int64_t size = regular[b].Size;
             const bool firstBlock = size == 0 || size > kCompareWithoutFirstBlocksSize ||
-                                    files > kCompareWithoutFirstBlocks;
+                                    sizeFiles > kCompareWithoutFirstBlocks;
             for (size_t k = b; k < e; ++k) {
-                const bool sameFile = k > b && regular[k].Device == regular[k - 1].Device &&
-                                      regular[k].Inode == regular[k - 1].Inode;
-                if (!sameFile)
-                    FFiles.push_back({{}, size, firstBlock});
-                FFiles.back().Names.push_back(regular[k].Index);
+                regular[k].Kind = firstBlock ? 2 : 1;
+                if (k == b || !sameFile(k, k - 1))
+                    runAt[size_t(regular[k].Index)] = int32_t(k);
             }
+            files += sizeFiles;
+            names += e - b;
         }
         b = e;
     }
     // First blocks are short reads: in record order, files of one folder follow each other and
-    // are opened relative to it.
-    std::sort(FFiles.begin(), FFiles.end(),
-              [](const TFile& x, const TFile& y) { return x.Names.front() < y.Names.front(); });
-    for (size_t f = 0; f < FFiles.size(); ++f) {
-        for (const int32_t name : FFiles[f].Names)
-            FFileOf[size_t(name)] = int32_t(f);
+    // are opened relative to it. A pass over the records gives that order without a sort.
+    FNames.reserve(names);
+    FFiles.reserve(files);
+    for (size_t i = 0; i < runAt.size(); ++i) {
+        if (runAt[i] < 0)
+            continue;
+        const size_t b = size_t(runAt[i]);
+        const size_t first = FNames.size();
+        for (size_t k = b; k < regular.size() &&
+                           (k == b || (regular[k].Size == regular[b].Size && sameFile(k, b)));
+             ++k) {
+            FNames.push_back(regular[k].Index);
+            FFileOf[size_t(regular[k].Index)] = int32_t(FFiles.size());
+        }
+        FFiles.push_back({{FNames.data() + first, FNames.size() - first},
+                          regular[b].Size,
+                          regular[b].Kind == 2});
     }
     FKeys.resize(FFiles.size());
     FHasKey.resize(FFiles.size());

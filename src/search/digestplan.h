@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace sifterra {
@@ -20,14 +21,17 @@ public:
     // One file: the record index of each of its names (the first found first), its size, and
     // whether its first block is read before it is compared whole.
     struct TFile {
-        std::vector<int32_t> Names;
+        std::span<const int32_t> Names;  // into the plan, which is neither copied nor moved
         int64_t Size = 0;
         bool FirstBlock = true;
     };
 
     // stamps[i] is what the listing learned of record i; records are named by that index.
-    // Cost: O(n log n).
+    // Cost: one sort of the regular files' compact entries, then linear passes; it runs on the
+    // main thread, so no allocation per file.
     explicit TDigestPlan(const std::vector<TFileStamp>& stamps);
+    TDigestPlan(const TDigestPlan&) = delete;
+    TDigestPlan& operator=(const TDigestPlan&) = delete;
 
     // Files of a size another file has, in the record order of their first names (files of one
     // folder together), empty ones too: each is read or, when empty, looked at. A file of up to
@@ -53,6 +57,7 @@ public:
     std::vector<std::vector<int32_t>> CompareGroups() const;
 
 private:
+    std::vector<int32_t> FNames;  // the names of every file, file after file
     std::vector<TFile> FFiles;
     std::vector<int32_t> FFileOf;  // by record index: cheaper than a map
     std::vector<TKey> FKeys;
