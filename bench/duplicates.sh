@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Duplicates, side by side with the tools people use instead, on two generated trees: a media
-# library (2,500 files, 8 GB, most sizes unique) and the mixed 200,000-file tree. Warm cache,
+# Duplicates, side by side with the tools people use instead, on two generated trees, a media
+# library (2,500 files, 8 GB, most sizes unique) and the mixed 200,000-file tree, and on /usr
+# (whose sets are checked against jdupes's). Warm cache,
 # paired rounds; with COLD=1 (as root) also one cold-cache run of each.
 # Usage: bench/duplicates.sh [BUILD_DIR]   (default: build)
 #   BENCH_DIR  where the trees go (default /tmp/sifterra-bench)   ROUNDS  rounds (default 5)
@@ -34,6 +35,16 @@ pairs --title "Duplicates in a media library (warm)" \
 pairs --title "Duplicates in the 200,000-file tree (warm)" --peak-rss \
   --label sifterra -- "$cli" -q -d "$tree" \
   --label jdupes -- jdupes -r -z -q "$tree"
+
+# /usr: a real system's files, with the same sets as jdupes (which, like sifterra, compares
+# bytes before it calls two files the same).
+"$cli" -q -0 -d /usr > "$work/usr-sifterra.sets" 2>/dev/null || true
+jdupes -r -z -q -0 /usr > "$work/usr-jdupes.sets" 2>/dev/null || true
+python3 "$here/samesets.py" "$work/usr-sifterra.sets" "$work/usr-jdupes.sets" || true
+echo
+pairs --title "Duplicates in /usr (warm)" \
+  --label sifterra -- "$cli" -q -d /usr \
+  --label jdupes -- jdupes -r -z -q /usr
 
 if [ "${COLD:-0}" = 1 ] && [ "$(id -u)" = 0 ]; then
   echo "## Cold cache, one run each (caches dropped before each)"
