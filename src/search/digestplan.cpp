@@ -90,6 +90,13 @@ TDigestPlan::TDigestPlan(const std::vector<TFileStamp>& stamps) : FFileOf(stamps
                           regular[b].Size,
                           regular[b].Kind == 2});
     }
+    // Each file's names follow the previous file's: pointed at once the array is complete, so
+    // no growth of it can leave a file pointing at freed memory.
+    size_t at = 0;
+    for (TFile& f : FFiles) {
+        f.Names = {FNames.data() + at, f.Names.size()};
+        at += f.Names.size();
+    }
     FKeys.resize(FFiles.size());
     FHasKey.resize(FFiles.size());
 }
