@@ -148,6 +148,28 @@ TEST_F(CliTree, ListThatCannotBeWrittenExitsOne)
     EXPECT_FALSE(QFile::exists(Tree.Path("missing")));
 }
 
+// Short options grouped, values glued or apart, long options with '=' or apart: one search.
+TEST_F(CliTree, EveryWayOfWritingTheOptionsGivesTheSameSearch)
+{
+    const QString root = Tree.Root();
+    const TRun plain = RunCli({"-q", "-s", "name", "-m", "*.txt", root});
+    ASSERT_EQ(plain.Code, 0);
+    ASSERT_FALSE(plain.Out.isEmpty());
+    const QStringList ways[] = {
+        {"-qm", "*.txt", "-s", "name", root},
+        {"-qm*.txt", "-sname", root},
+        {"-q", "-m*.txt", "-s", "name", root},
+        {"--quiet", "--mask=*.txt", "--sort=name", root},
+        {"--quiet", "--mask", "*.txt", "--sort", "name", root},
+    };
+    for (const QStringList& args : ways) {
+        const TRun r = RunCli(args);
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(r.Code, 0) << r.Err.constData();
+        EXPECT_EQ(r.Out, plain.Out);
+    }
+}
+
 TEST_F(CliTree, UsageErrorsExitTwoWithOneLine)
 {
     const QString root = Tree.Root();
@@ -164,6 +186,7 @@ TEST_F(CliTree, UsageErrorsExitTwoWithOneLine)
         {"--threads", "many", root},
         {"--sort", "date", root},
         {"-f", "xml", root},
+        {"--quiet=yes", root},
         {"-s"},
         {Tree.Path("b.txt")},
         {Tree.Path("nothing")},

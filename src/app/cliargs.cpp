@@ -118,7 +118,9 @@ std::optional<int> TArgReader::Read()
         for (const QString& name : std::as_const(FNames)) {
             if (const std::optional<int> code = ReadOption(name))
                 return code;
-            if (FInlineValue)
+            // A glued value belongs to the word's last option ("-qmX" is -q -m X); left over
+            // after it, that option took none.
+            if (FInlineValue && &name == &FNames.constLast())
                 return UsageError(QStringLiteral("option %1 takes no value").arg(name));
         }
     }
