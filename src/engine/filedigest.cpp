@@ -99,21 +99,14 @@ TOpenResult TFolderCache::Open(TFileReader& reader, const QString& path, const T
         return reader.OpenListed(TFileRef{path}, listed);
     const QStringView folder = QStringView(path).left(slash + 1);
     if (folder != FFolder) {
-        Close();
         FFolder = folder.toString();
-        FFd = OpenLong(ToNativePath(FFolder), O_PATH | O_DIRECTORY);
+        FFolderFd.Reset();  // closed first: the descriptor lease counts one folder
+        FFolderFd.Reset(OpenLong(ToNativePath(FFolder), O_PATH | O_DIRECTORY));
     }
-    if (FFd < 0)
+    if (FFolderFd.Get() < 0)
         return reader.OpenListed(TFileRef{path}, listed);  // says why, as for any path
     FName = ToNativePath(path.mid(slash + 1));
-    return reader.OpenListed(TFileRef{path, FFd, &FName}, listed);
-}
-
-void TFolderCache::Close()
-{
-    if (FFd >= 0)
-        ::close(FFd);
-    FFd = -1;
+    return reader.OpenListed(TFileRef{path, FFolderFd.Get(), &FName}, listed);
 }
 
 TFileResult OpenItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders,

@@ -8,6 +8,7 @@
 #include "engine/filestamp.h"
 #include "engine/handoff.h"
 #include "engine/jobcontrol.h"
+#include "platform/ownedfd.h"
 
 #include <QString>
 #include <cstdint>
@@ -70,18 +71,12 @@ void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes
 // it, so the system does not walk the whole path again for each of them.
 class TFolderCache {
 public:
-    TFolderCache() = default;
-    ~TFolderCache() { Close(); }
-    TFolderCache(const TFolderCache&) = delete;
-    TFolderCache& operator=(const TFolderCache&) = delete;
-
     // Opens `path` through the cache, as OpenListed.
     TOpenResult Open(TFileReader& reader, const QString& path, const TFileStamp& listed);
 
 private:
-    void Close();
     QString FFolder;
-    int FFd = -1;
+    TOwnedFd FFolderFd;
     QByteArray FName;
 };
 

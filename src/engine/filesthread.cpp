@@ -5,6 +5,7 @@
 #include "engine/md5lanes.h"
 #include "engine/searchmessages.h"
 #include "platform/dirsearch.h"
+#include "platform/ownedfd.h"
 #include "platform/fdbudget.h"
 #include "platform/fileops.h"
 #include "platform/longpath.h"
@@ -159,28 +160,6 @@ void TFindTh::Execute()
         SleepMs(50);
 }
 
-namespace {
-
-// The listed folder, kept open for the duration of a job to read its files through, or -1.
-class TFolderHandle {
-public:
-    TFolderHandle() = default;
-    ~TFolderHandle()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFolderHandle(const TFolderHandle&) = delete;
-    TFolderHandle& operator=(const TFolderHandle&) = delete;
-    int Fd() const { return FFd; }
-    int* Receive() { return &FFd; }
-
-private:
-    int FFd = -1;
-};
-
-}  // namespace
-
 void TFindTh::RunJob(TJob& job)
 {
     {
@@ -217,11 +196,11 @@ void TFindTh::RunJob(TJob& job)
         if (settings.InclSubFol)
             settings.BaseFolder = IncludeTrailingPathDelimiter(settings.BaseFolder);
         const bool readsFiles = !settings.FindWord.isEmpty() || settings.CalculateMD5;
-        TFolderHandle folder;
+        TOwnedFd folder;  // the listed folder, kept open to read its files through
         ListFolder(job, settings, readsFiles ? folder.Receive() : nullptr);
-        KeepFiles(job, settings, folder.Fd());
+        KeepFiles(job, settings, folder.Get());
         if (settings.CalculateMD5)
-            StampKeptFiles(job, folder.Fd());
+            StampKeptFiles(job, folder.Get());
     } catch (...) {
         // An unexpected failure (memory exhaustion) cuts the job short; what was found so far
         // is still handed over by endOfJob, and the user hears that the folder is incomplete.

@@ -2,6 +2,7 @@
 
 #include "platform/fdbudget.h"
 #include "platform/longpath.h"
+#include "platform/ownedfd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,34 +16,11 @@ namespace sifterra {
 
 namespace {
 
-// A descriptor closed when it goes.
-class TFd {
-public:
-    explicit TFd(int fd = -1) : FFd(fd) {}
-    ~TFd()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    void Reset(int fd)
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-        FFd = fd;
-    }
-
-private:
-    int FFd;
-};
-
 // The folder that holds `path`, opened for *at calls (O_PATH serves unlinkat and fstatat), and
 // the file's name in it. The removal and every look-up go through this one handle, so the
 // folder cannot be swapped between the checks and the removal.
 struct TPlace {
-    TFd Dir;
+    TOwnedFd Dir;
     QByteArray Name;
     int Error = 0;
 
@@ -156,7 +134,7 @@ TDeleteResult TCheckedDeletion::DeleteOne(int member)
         return fail(TDeleteOutcome::Changed);
 
     if (!m.Waived) {
-        const TFd fd(OpenNoFollow(place));
+        const TOwnedFd fd(OpenNoFollow(place));
         if (fd.Get() < 0) {
             const int err = errno;
             if (err == ELOOP)
@@ -205,7 +183,7 @@ bool TCheckedDeletion::IsEqualCopy(const TDeleteMember& keep, int fd, const TFil
     const TPlace place(keep.Path);
     if (place.Dir.Get() < 0)
         return false;
-    const TFd other(OpenNoFollow(place));  // a link put in its place does not open
+    const TOwnedFd other(OpenNoFollow(place));  // a link put in its place does not open
     if (other.Get() < 0 || !StampOfFd(other.Get()).SameFileAndTimes(keep.Stamp))
         return false;
 
