@@ -307,6 +307,7 @@ TEST(CheckedDeletion, RunsOnItsOwnThreadAndStopsBeforeTheNextFile)
     TCheckedDeletion stopped(members);
     stopped.Stop();
     stopped.Run();
+    ASSERT_EQ(stopped.Results().size(), members.size() / 2);  // one for each file to delete
     for (const TDeleteResult& r : stopped.Results())
         EXPECT_EQ(r.Outcome, O::Stopped);
     for (int i = 0; i < 20; ++i)

@@ -268,7 +268,8 @@ TEST(DigestFirstBlocks, AStopAnswersTheFilesBeingReadAndNoOthers)
     std::vector<TFileResult> codes;
     DigestFirstBlocks(items, lanes, 64, control,
                       [&](size_t, TDigestResult& r) { codes.push_back(r.Code); });
-    EXPECT_LE(codes.size(), size_t(lanes.Width()));
+    // A lane was filled before the stop was seen: each of those files, and no other, answered.
+    EXPECT_EQ(codes.size(), std::min<size_t>(size_t(lanes.Width()), items.size()));
     for (const TFileResult code : codes)
         EXPECT_EQ(code, TFileResult::Nothing);
 }

@@ -1009,7 +1009,6 @@ TEST(MainForm, SavingIntoAPipeNeitherEndsNorFreezesTheWindow)
     const QByteArray fifo = out.NativeRoot() + "pipe.csv";
     TWindow w;
     ASSERT_TRUE(w.Search(t.Root()));
-    w.Form.Services.SaveStallMs = 200;
     w.SaveAnswer = out.Path("pipe.csv");
 
     struct TCase {
@@ -1022,6 +1021,9 @@ TEST(MainForm, SavingIntoAPipeNeitherEndsNorFreezesTheWindow)
         {"the reader never reads", false, "Nothing was read from it"},
     };
     for (const TCase& c : cases) {
+        // Only the reader that never reads is waited out; the one that leaves is heard of as
+        // soon as it goes, however late the window serves its events.
+        w.Form.Services.SaveStallMs = c.ReaderLeaves ? 600000 : 200;
         int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0);
         // Runs whenever the window serves its events while the pipe is full.

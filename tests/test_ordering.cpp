@@ -148,10 +148,12 @@ TEST_F(Ordering, FullPathTieOrderDoesNotDependOnTheOrderBefore)
         std::shuffle(Files.begin(), Files.end(), random);
         SortFileList(Files, column, TTieOrder::FullPath);
         EXPECT_EQ(Files, first) << "column " << column;
+        if (column == kSortBySize) {
+            // All sizes are equal: the order is the paths' alone.
+            for (qsizetype i = 1; i < Files.size(); ++i)
+                ASSERT_LT(ComparePathBytes(Files[i - 1]->PathName, Files[i]->PathName), 0);
+        }
     }
-    // All sizes are equal: the order is the paths' alone.
-    for (qsizetype i = 1; i < Files.size(); ++i)
-        ASSERT_LT(ComparePathBytes(Files[i - 1]->PathName, Files[i]->PathName), 0);
 }
 
 // Compared in place, paths order as the bytes they are written as, where UTF-16 order differs:

@@ -33,12 +33,25 @@ private:
 
 // The windows' settings in a folder of their own (or in `path`), for as long as the object
 // lives: each window starts as on a first start, and the user's own are never touched.
+// The folder named before is named again when it goes, so no later window of the same test
+// program saves into a folder that has been removed.
 struct TConfigHome {
     QTemporaryDir Dir;
+    const bool HadOwn = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    const QByteArray Own = qgetenv("XDG_CONFIG_HOME");
     explicit TConfigHome(const QString& path = QString())
     {
         qputenv("XDG_CONFIG_HOME", (path.isEmpty() ? Dir.path() : path).toLocal8Bit());
     }
+    ~TConfigHome()
+    {
+        if (HadOwn)
+            qputenv("XDG_CONFIG_HOME", Own);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+    TConfigHome(const TConfigHome&) = delete;
+    TConfigHome& operator=(const TConfigHome&) = delete;
 };
 
 // Serves the event loop until `done` holds; fails rather than hangs if it never does.
