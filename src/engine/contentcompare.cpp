@@ -433,6 +433,13 @@ void TCompare::Finish(TRound& r)
                     SameBytes(rep, g.Reps[k], g.Size, FControl))
                     content = g.Reps[k].Content;
             }
+            if (content == 0 && FControl.Terminated()) {
+                // The comparison above may have been cut short: no file is given a content of
+                // its own on a partial look.
+                for (TMember* m : c.Files)
+                    Drop(r, *m, TFileResult::Nothing);
+                continue;
+            }
             if (content == 0) {
                 // Its first file stands for it from now on.
                 content = rep.Content = g.NextContent++;
@@ -456,7 +463,7 @@ bool TCompare::Run(const std::vector<TCompareGroup>& groups)
         if (group.Items.empty())
             continue;
         const int64_t size = group.Items.front().Stamp.Size;
-        if (size <= kCompareInMemory) {
+        if (size <= kCompareInMemory && size * int64_t(group.Items.size()) <= kInMemoryGroupBytes) {
             // Small groups are read one file at a time, before any round holds files open.
             if (FControl.Terminated() || !InMemory(group, base))
                 return false;

@@ -32,7 +32,9 @@ void CompareGroups(const std::vector<TCompareGroup>& groups, TLaneDigest& lanes,
                    const TDigestAnswer& answer);
 
 // Groups of files no larger than this are compared holding one file of each content in memory,
-// one file open at a time.
+// one file open at a time, unless the whole group is larger than the second limit: every file
+// could be a content of its own, and a worker holds no more than that at once.
 inline constexpr int64_t kCompareInMemory = 256 * 1024;
+inline constexpr int64_t kInMemoryGroupBytes = 32 << 20;
 
 }  // namespace sifterra

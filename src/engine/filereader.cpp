@@ -131,7 +131,6 @@ TFileReader::TOpenResult TFileReader::Open(const TFileRef& file, const TFileStam
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     HFileRes = fd;
     FSizeAtOpen = int64_t(st.st_size);
-    FMtimeNsAtOpen = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
     FPosition = 0;
     return TOpenResult::Opened;
 }

@@ -47,8 +47,6 @@ public:
     const TFileStamp& StampAtOpen() const { return FStamp; }
     // The file's length as the open found it.
     int64_t SizeAtOpen() const { return FSizeAtOpen; }
-    // Its modification time then, in nanoseconds since the epoch.
-    int64_t MtimeNsAtOpen() const { return FMtimeNsAtOpen; }
     void CloseFile();
 
     // Bytes read at the current position (0 at the end of the file or on failure).
@@ -66,7 +64,6 @@ public:
 private:
     TOpenResult Open(const TFileRef& file, const TFileStamp* listed);
     int64_t FSizeAtOpen = -1;
-    int64_t FMtimeNsAtOpen = 0;
     TFileStamp FStamp;
     int64_t FPosition = 0;  // where the file's offset stands, kept without asking the system
 };

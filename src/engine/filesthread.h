@@ -40,7 +40,6 @@ struct TDigestJob {
     std::vector<TDigestItem> Items;
     std::vector<TCompareGroup> Groups;
     std::shared_ptr<std::atomic<int64_t>> Bytes;
-    bool IsEmpty() const { return Items.empty() && Groups.empty(); }
 };
 
 class TFindTh : private TJobControl {

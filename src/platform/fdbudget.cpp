@@ -33,10 +33,13 @@ TDescriptorBudget& TDescriptorBudget::Instance()
 
 TDescriptorBudget::TDescriptorBudget()
 {
+    // Raised no further than the pool can use: programs the window starts inherit the limit,
+    // and some of them close every descriptor up to it as they start.
+    constexpr rlim_t kMost = rlim_t(1) << 16;
     struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < std::min(limit.rlim_max, kMost)) {
         struct rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max;
+        raised.rlim_cur = std::min(limit.rlim_max, kMost);
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
             limit = raised;
     }

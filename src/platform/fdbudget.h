@@ -26,7 +26,6 @@ public:
     // Waits up to `ms` milliseconds for a descriptor to be given back.
     void WaitForRelease(int ms);
 
-    size_t Total() const { return FTotal; }
     // For tests: a pool of exactly `total` descriptors (none leased).
     void ResetForTest(size_t total);
 
