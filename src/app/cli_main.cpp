@@ -445,6 +445,7 @@ int TCliSearch::Report(bool written)
         return kExitInterrupted;
     }
     int code = FInterrupted || g_signalled ? kExitInterrupted
+               : FView.Failed              ? kExitWrite
                : FView.ReadFailures() > 0  ? kExitUnreadable
                                            : kExitOk;
     if (!written) {

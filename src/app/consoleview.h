@@ -60,6 +60,11 @@ public:
     }
     void SetBusyCursor(bool) override {}
     void ShowInformation(const QString& text) override;
+    void ShowFailure(const QString& text) override
+    {
+        Failed = true;
+        ShowInformation(text);
+    }
 
     bool DuplicateFormCreated() override { return FDuplicatesShown; }
     void ClearDuplicates() override { Duplicates.clear(); }
@@ -83,6 +88,8 @@ public:
     std::function<void(const QStringList& paths)> FilesTaken;
     // The status lines that say something that exists could not be read.
     int ReadFailures() const { return FReadFailures; }
+    // The search could not give what it was asked for.
+    bool Failed = false;
 
 private:
     void WriteErrLine(const QString& line);

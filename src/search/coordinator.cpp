@@ -564,7 +564,7 @@ void TSearchCoordinator::FindDuplicates()
         // Memory ran out while grouping: the search's results stay, without sets, and the user
         // is told rather than shown a search that seems to have found none.
         FSetCount = 0;
-        FView.ShowInformation(QStringLiteral("Not enough memory to group the duplicate files."));
+        FView.ShowFailure(QStringLiteral("Not enough memory to group the duplicate files."));
     }
     FView.SetBusyCursor(false);
     FGrouping = false;

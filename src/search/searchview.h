@@ -78,6 +78,9 @@ public:
                                            const QString& text) = 0;
     virtual void SetBusyCursor(bool busy) = 0;
     virtual void ShowInformation(const QString& text) = 0;
+    // A search that could not give what it was asked for (its sets could not be made); shown
+    // as information, and a view that ends with a status (the console) fails.
+    virtual void ShowFailure(const QString& text) { ShowInformation(text); }
 
     // The duplicates window.
     virtual bool DuplicateFormCreated() = 0;
