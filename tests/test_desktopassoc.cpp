@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 #include <sys/stat.h>
@@ -345,4 +346,29 @@ TEST(DesktopAssoc, OpensThePageInTheDefaultBrowser)
         EXPECT_EQ(QString::fromUtf8(out.readAll()), address + '\n');
     }
     EXPECT_FALSE(QFileInfo::exists(pwned));
+}
+
+// The window ignores SIGPIPE; a program it starts must not: an ignored signal stays ignored
+// across exec, and a browser's scripts writing into a closed pipe would then run on.
+TEST(DetachedLauncher, AStartedProgramHasSigpipeBack)
+{
+    sifterra::test::TTestTree t;
+    const QString out = t.Path("ignored");
+    const auto before = ::signal(SIGPIPE, SIG_IGN);
+    TDetachedLauncher launcher;
+    const bool started = launcher.StartDetached(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral(R"(grep SigIgn /proc/self/status > "$0.part" && mv "$0.part" "$0")"),
+         out});
+    ::signal(SIGPIPE, before);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(sifterra::test::RunUntil([&] { return QFile::exists(out); }));
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray line = file.readAll().trimmed();  // "SigIgn:\t<hex mask>"
+    bool ok = false;
+    const qulonglong mask = line.mid(line.indexOf('\t') + 1).toULongLong(&ok, 16);
+    ASSERT_TRUE(ok) << line.constData();
+    EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << line.constData();
 }
