@@ -10,7 +10,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 cli="$build/src/app/sifterra-cli"
 need_built "$cli"
-rounds=${ROUNDS:-5}
 source "$here/tree.sh"
 media="$work/media"
 if [ ! -d "$media" ]; then
@@ -24,7 +23,6 @@ find "$media" -type f -print0 | xargs -0 cat > /dev/null
 python3 "$here/sharedsize.py" "$media" "$work/media-shared"
 floor="xargs -0 md5sum < '$work/media-shared.a' > /dev/null & xargs -0 md5sum < '$work/media-shared.b' > /dev/null; wait"
 
-pairs() { python3 "$here/pairs.py" --rounds "$rounds" "$@"; echo; }
 
 pairs --title "Duplicates in a media library (warm)" \
   --label sifterra -- "$cli" -q -d "$media" \

@@ -17,7 +17,6 @@ for flag in "" "-i"; do
   n=$(LC_ALL=C grep -c -F $flag -- "$word" "$file" || true)
   [ "$n" = 0 ] || { echo "the word occurs $n times; pick another" >&2; exit 1; }
 done
-rounds=${ROUNDS:-5}
 python3 "$here/pairs.py" --rounds "$rounds" --title "MD5 of a 1 GiB cached file" \
   --label sifterra -- "$tool" md5 "$file" \
   --label md5sum -- md5sum "$file"

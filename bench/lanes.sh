@@ -9,7 +9,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 cli="$build/src/app/sifterra-cli"
 need_built "$cli"
-rounds=${ROUNDS:-5}
 files="$work/lanes"
 if [ ! -d "$files" ]; then
   echo "generating $files"

@@ -53,6 +53,15 @@ def parse(argv):
 SCRATCH = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"pairs-{os.getpid()}.out")
 
 
+def exec_or_exit(cmd):
+    """In a forked child: becomes the command, or ends with 127 when it cannot be run (a tool
+    that is not installed), so the child never carries on with the parent's rounds."""
+    try:
+        os.execvp(cmd[0], cmd)
+    finally:
+        os._exit(127)
+
+
 def run(cmd):
     start = time.perf_counter()
     pid = os.fork()
@@ -61,7 +70,7 @@ def run(cmd):
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(out, 1)
         os.dup2(devnull, 2)
-        os.execvp(cmd[0], cmd)
+        exec_or_exit(cmd)
     _, status, usage = os.wait4(pid, 0)
     elapsed = time.perf_counter() - start
     code = os.waitstatus_to_exitcode(status)
@@ -79,7 +88,7 @@ def run_first_line(cmd):
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(write_end, 1)
         os.dup2(devnull, 2)
-        os.execvp(cmd[0], cmd)
+        exec_or_exit(cmd)
     os.close(write_end)
     got = b""
     while b"\n" not in got and b"\0" not in got:

@@ -8,11 +8,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 cli="$build/src/app/sifterra-cli"
 need_built "$cli"
-rounds=${ROUNDS:-5}
 word=quokkaZ7
 source "$here/tree.sh"
 
-pairs() { python3 "$here/pairs.py" --rounds "$rounds" "$@"; echo; }
 
 pairs --title "List every file" \
   --label sifterra -- "$cli" -q "$tree" \

@@ -11,7 +11,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 cli="$build/src/app/sifterra-cli"
 need_built "$cli"
-rounds=${ROUNDS:-5}
 files=${FILES:-1000000}
 small="$work/small-$files"
 if [ ! -d "$small" ]; then
@@ -21,7 +20,6 @@ fi
 echo "warming the cache"
 find /usr "$small" -type f > /dev/null 2>&1 || true
 
-pairs() { python3 "$here/pairs.py" --rounds "$rounds" "$@"; echo; }
 
 for root in /usr "$small"; do
   pairs --first-line --title "First line: $root" \
