@@ -55,11 +55,11 @@ TFileResult CheckEmptyName(const QString& path, const TFileStamp& listed, TFileS
 {
     const TParentDir parent(ToNativePath(path));
     if (!parent.Ok())
-        return errno == EACCES ? TFileResult::CannotOpen : TFileResult::NotFound;
+        return *OpenFailure(NameFailure(errno));
     int error = 0;
     now = StampAt(parent.Fd(), parent.Name(), &error);
     if (error != 0)
-        return error == EACCES ? TFileResult::CannotOpen : TFileResult::NotFound;
+        return *OpenFailure(NameFailure(error));
     return now.SameFile(listed) ? TFileResult::Done : TFileResult::CannotRead;
 }
 

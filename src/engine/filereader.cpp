@@ -14,11 +14,6 @@ namespace sifterra {
 
 namespace {
 
-TOpenResult OpenError(int error)
-{
-    return error == ENOENT || error == ENOTDIR ? TOpenResult::NotFound : TOpenResult::CannotOpen;
-}
-
 // The type first, through links: only a regular file is ever opened. Opening a FIFO would
 // release a writer waiting on it (and closing it kill that writer), and opening a device can
 // have effects of its own. A listed file is taken as it was listed: a link put in its place is
@@ -29,9 +24,7 @@ std::optional<TOpenResult> LookAndOpen(int dirFd, const char* name, const TFileS
     const int noFollow = listed ? AT_SYMLINK_NOFOLLOW : 0;
     struct stat st {};
     if (::fstatat(dirFd, name, &st, noFollow) != 0) {
-        // No search right on its folder: the file is there (the listing saw it) but out of
-        // reach. Anything else (gone, a broken link, a loop) is no such file.
-        return errno == EACCES ? TOpenResult::CannotOpen : TOpenResult::NotFound;
+        return NameFailure(errno);
     }
     if (S_ISDIR(st.st_mode))
         return TOpenResult::NotFound;
@@ -45,7 +38,7 @@ std::optional<TOpenResult> LookAndOpen(int dirFd, const char* name, const TFileS
     if (fd < 0) {
         if (errno == ELOOP && listed)
             return TOpenResult::Changed;  // a link has taken the name since the look above
-        return OpenError(errno);
+        return NameFailure(errno);
     }
     return std::nullopt;
 }
@@ -87,7 +80,7 @@ TFileReader::TOpenResult TFileReader::Open(const TFileRef& file, const TFileStam
         // A path too long for the system is reached from its folder, opened in pieces.
         parent.emplace(ToNativePath(file.Path));
         if (!parent->Ok())
-            return errno == EACCES ? TOpenResult::CannotOpen : TOpenResult::NotFound;
+            return NameFailure(errno);
         dirFd = parent->Fd();
         name = parent->Name();
     }
@@ -102,7 +95,7 @@ TFileReader::TOpenResult TFileReader::Open(const TFileRef& file, const TFileStam
             return ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
         });
         if (fd < 0 && errno != ELOOP)
-            return OpenError(errno);
+            return NameFailure(errno);
     }
     if (fd < 0) {
         const std::optional<TOpenResult> failure = LookAndOpen(dirFd, name, listed, fd);

@@ -283,8 +283,7 @@ void TFindTh::StampKeptFiles(TJob& job, int folderFd)
                                  : TFileStamp{});
         // What cannot be looked at cannot be compared: the user hears of it.
         if (error != 0)
-            ReportFailure(error == ENOENT ? TFileResult::NotFound : TFileResult::CannotOpen,
-                          job.Listed[i]);
+            ReportFailure(*OpenFailure(NameFailure(error)), job.Listed[i]);
     }
 }
 

@@ -2,6 +2,7 @@
 // The outcome of a per-file operation of a worker, and what the operation needs of the worker:
 // its stop flag and its progress rule.
 
+#include <cerrno>
 #include <optional>
 
 namespace sifterra {
@@ -32,6 +33,15 @@ inline std::optional<TFileResult> OpenFailure(TOpenResult result)
         break;
     }
     return std::nullopt;
+}
+
+// A look at a name, or an open of it, that failed with `error`: gone, a broken link or a loop
+// is no such file; anything else (no search right on a folder on the way, an I/O error) means
+// the file is there but out of reach.
+inline TOpenResult NameFailure(int error)
+{
+    return error == ENOENT || error == ENOTDIR || error == ELOOP ? TOpenResult::NotFound
+                                                                : TOpenResult::CannotOpen;
 }
 
 class TJobControl {
