@@ -31,6 +31,37 @@ TEST(DescriptorBudget, LeasesWaitForWhatTheyNeedAndTakeWhatIsFree)
     budget.Release(10);
 }
 
+// An open short of descriptors is tried again only while some are leased, since only then can
+// one be given back; with none leased it fails at once with the system's reason, and the caller
+// (the window's main thread, say) is not held.
+TEST(DescriptorBudget, AnOpenIsTriedAgainOnlyWhileDescriptorsAreLeased)
+{
+    TDescriptorBudget& budget = TDescriptorBudget::Instance();
+    budget.ResetForTest(10);
+    int attempts = 0;
+    auto shortOnce = [&] {
+        if (++attempts == 1) {
+            errno = EMFILE;
+            return -1;
+        }
+        return 7;
+    };
+    auto alwaysShort = [&] {
+        ++attempts;
+        errno = ENFILE;
+        return -1;
+    };
+    EXPECT_EQ(RetryWhileShort(alwaysShort), -1);
+    EXPECT_EQ(errno, ENFILE);
+    EXPECT_EQ(attempts, 1);
+
+    ASSERT_EQ(budget.Acquire(1, 1), 1u);
+    attempts = 0;
+    EXPECT_EQ(RetryWhileShort(shortOnce), 7);
+    EXPECT_EQ(attempts, 2);
+    budget.Release(1);
+}
+
 namespace {
 
 struct TRun {

@@ -88,12 +88,15 @@ void TDescriptorBudget::Release(size_t count)
     }
 }
 
-void TDescriptorBudget::WaitForRelease(int ms)
+bool TDescriptorBudget::WaitForRelease(int ms)
 {
     std::unique_lock lock(FLock);
+    if (FFree.load() >= FTotal)
+        return false;
     ++FWaiters;
     FReleased.wait_for(lock, std::chrono::milliseconds(ms));
     --FWaiters;
+    return true;
 }
 
 void TDescriptorBudget::ResetForTest(size_t total)
@@ -108,6 +111,6 @@ void TDescriptorBudget::ResetForTest(size_t total)
 
 bool ShortOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
-void WaitForDescriptor() { TDescriptorBudget::Instance().WaitForRelease(10); }
+bool WaitForDescriptor() { return TDescriptorBudget::Instance().WaitForRelease(10); }
 
 }  // namespace sifterra

@@ -23,8 +23,9 @@ public:
     // each needs while waiting for the rest.
     size_t Acquire(size_t want, size_t least);
     void Release(size_t count);
-    // Waits up to `ms` milliseconds for a descriptor to be given back.
-    void WaitForRelease(int ms);
+    // Waits up to `ms` milliseconds for a descriptor to be given back. False at once when none
+    // is leased: nothing will be given back, and the caller (the window, say) would only freeze.
+    bool WaitForRelease(int ms);
 
     // For tests: a pool of exactly `total` descriptors (none leased).
     void ResetForTest(size_t total);
@@ -61,7 +62,8 @@ template <class TOpen>
 int RetryWhileShort(TOpen open);
 
 bool ShortOfDescriptors(int error);
-void WaitForDescriptor();
+// False when waiting cannot help (see WaitForRelease).
+bool WaitForDescriptor();
 
 template <class TOpen>
 int RetryWhileShort(TOpen open)
@@ -70,7 +72,11 @@ int RetryWhileShort(TOpen open)
         const int fd = open();
         if (fd >= 0 || !ShortOfDescriptors(errno) || attempt >= 6000)
             return fd;
-        WaitForDescriptor();
+        const int error = errno;
+        if (!WaitForDescriptor()) {
+            errno = error;
+            return fd;
+        }
     }
 }
 
