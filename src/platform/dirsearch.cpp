@@ -59,33 +59,40 @@ bool WildcardMatch(const std::u32string& pat, const std::u32string& name)
     return p == m;
 }
 
-enum class Kind { Folder, Regular, Other, FileLink, LinkToFolder };
+// What an entry is to the listing: a folder, a link to one (neither listed nor entered), or a
+// file of the type handed on with it.
+struct TKind {
+    enum { Folder, LinkToFolder, File } What = File;
+    TEntryType Type = TEntryType::Other;
+};
 
 // Bytes of entries read at once: most folders take one read, and one more that says the end.
 constexpr size_t kEntryBuffer = 64 * 1024;
 
-Kind KindOf(int dirFd, const char* name, unsigned char dtype, bool followLink)
+// Looks at the entry itself only when its type is unknown, or when it is a link whose name the
+// mask takes (`followLink`): where it leads decides whether it is a file.
+TKind KindOf(int dirFd, const char* name, unsigned char dtype, bool followLink)
 {
     struct stat st {};
     if (dtype == DT_UNKNOWN) {
         if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return Kind::Other;  // vanished: reported as a file, which later reads as "not found"
+            return {};  // vanished: reported as a file, which later reads as "not found"
         if (S_ISDIR(st.st_mode))
-            return Kind::Folder;
+            return {TKind::Folder};
         if (S_ISREG(st.st_mode))
-            return Kind::Regular;
+            return {TKind::File, TEntryType::Regular};
         if (!S_ISLNK(st.st_mode))
-            return Kind::Other;
+            return {};
         dtype = DT_LNK;
     }
     if (dtype == DT_DIR)
-        return Kind::Folder;
+        return {TKind::Folder};
     if (dtype == DT_LNK) {
         if (followLink && ::fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode))
-            return Kind::LinkToFolder;
-        return Kind::FileLink;  // to a file, or broken
+            return {TKind::LinkToFolder};
+        return {TKind::File, TEntryType::Link};  // to a file, or broken
     }
-    return dtype == DT_REG ? Kind::Regular : Kind::Other;  // FIFO, socket, device
+    return {TKind::File, dtype == DT_REG ? TEntryType::Regular : TEntryType::Other};
 }
 
 }  // namespace
@@ -153,35 +160,15 @@ bool SearchDirectory(const QString& folder, const QString& prefix, const TFileMa
             path += prefix;
             AppendDecodedText8(path, std::string_view(raw, rawLength));
             const QStringView name = QStringView(path).mid(prefix.size());
-            unsigned char dtype = e->d_type;
             // Links are resolved only when the name matches: a link whose name the mask rejects
             // is not listed whatever it points at, and it is never descended into.
             const bool matches = mask.Matches(name);
-            if (dtype == DT_UNKNOWN || dtype == DT_DIR || (dtype == DT_LNK && matches)) {
-                const Kind kind = KindOf(fd, raw, dtype, matches);
-                switch (kind) {
-                case Kind::Folder:
-                    if (wantFolders)
-                        visitor.OnFolder(path);
-                    break;
-                case Kind::Regular:
-                    if (matches)
-                        visitor.OnFile(path, raw, TEntryType::Regular);
-                    break;
-                case Kind::Other:
-                    if (matches)
-                        visitor.OnFile(path, raw, TEntryType::Other);
-                    break;
-                case Kind::FileLink:
-                    if (matches)
-                        visitor.OnFile(path, raw, TEntryType::Link);
-                    break;
-                case Kind::LinkToFolder:
-                    break;
-                }
-            } else if (matches) {
-                visitor.OnFile(path, raw,
-                               dtype == DT_REG ? TEntryType::Regular : TEntryType::Other);
+            const TKind kind = KindOf(fd, raw, e->d_type, matches);
+            if (kind.What == TKind::Folder) {
+                if (wantFolders)
+                    visitor.OnFolder(path);
+            } else if (kind.What == TKind::File && matches) {
+                visitor.OnFile(path, raw, kind.Type);
             }
             visitor.OnEntry();
         }
