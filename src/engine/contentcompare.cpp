@@ -193,8 +193,7 @@ bool TCompare::InMemory(const TCompareGroup& group, size_t base)
         }
         const TDigestItem& item = group.Items[i];
         TDigestResult r;
-        const QString* path = nullptr;
-        r.Code = OpenItem(reader, item, nullptr, r.Index, path);
+        r.Code = OpenItem(reader, item, nullptr, r.Index);
         if (r.Code == TFileResult::Done) {
             r.Code = reader.Read(buffer.data(), int32_t(size)) == size
                          ? CheckReadUnchanged(reader, item.Stamp, r)
@@ -278,8 +277,7 @@ void TCompare::Begin(TGroupState& g, size_t reserved)
         auto m = std::make_unique<TMember>();
         m->Item = i;
         m->Expected = &g.Group->Items[i].Stamp;
-        const QString* path = nullptr;
-        m->Result.Code = OpenItem(m->Reader, g.Group->Items[i], nullptr, m->Result.Index, path);
+        m->Result.Code = OpenItem(m->Reader, g.Group->Items[i], nullptr, m->Result.Index);
         if (m->Result.Code != TFileResult::Done)
             FAnswer(g.Base + i, m->Result);
         else

@@ -110,19 +110,17 @@ TOpenResult TFolderCache::Open(TFileReader& reader, const QString& path, const T
 }
 
 TFileResult OpenItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders,
-                     int32_t& index, const QString*& path)
+                     int32_t& index)
 {
     auto open = [&](const QString& p) {
         return OpenFailure(folders ? folders->Open(reader, p, item.Stamp)
                                    : reader.OpenListed(TFileRef{p}, item.Stamp));
     };
     index = item.Index;
-    path = &item.Path;
     std::optional<TFileResult> failure = open(item.Path);
     // The other names of the file, when this one is gone or leads elsewhere now.
     for (size_t k = 0; failure && k < item.Others.size(); ++k) {
         index = item.Others[k].Index;
-        path = &item.Others[k].Path;
         failure = open(item.Others[k].Path);
     }
     return failure.value_or(TFileResult::Done);
@@ -178,8 +176,7 @@ void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes
                     answer(i, slot.Result);
                     continue;
                 }
-                const QString* path = nullptr;
-                slot.Result.Code = OpenItem(slot.Reader, item, &folders, slot.Result.Index, path);
+                slot.Result.Code = OpenItem(slot.Reader, item, &folders, slot.Result.Index);
                 if (slot.Result.Code != TFileResult::Done) {
                     answer(i, slot.Result);
                     continue;

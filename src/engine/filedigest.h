@@ -50,9 +50,9 @@ class TFolderCache;
 
 // Opens the first of the item's names that still leads to the listed file (same device,
 // inode, size and modification time, not through a link); the failure of the last name tried
-// otherwise. `index` and `path` tell which name was opened.
+// otherwise. `index` tells which name was opened.
 TFileResult OpenItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders,
-                     int32_t& index, const QString*& path);
+                     int32_t& index);
 
 // After the last read of a file opened as listed: Done when it is still the listed file
 // (CannotRead when it was written meanwhile), with what it was then in `result.Read`.

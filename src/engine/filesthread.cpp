@@ -326,15 +326,13 @@ void TFindTh::RunDigestJob(TJob& job)
             ReportFailure(result.Code, pathOf(*items[i], result.Index));
             job.Digests.push_back(result);
         };
+        if (!job.Lanes)
+            job.Lanes = std::make_unique<TLaneDigest>();
         if (!digest.Items.empty()) {
-            if (!job.Lanes)
-                job.Lanes = std::make_unique<TLaneDigest>();
             // A file for each lane, the folder they are opened from, and one for a long path.
             const TDescriptorLease lease(size_t(job.Lanes->Width()) + 2, 3);
             DigestFirstBlocks(digest.Items, *job.Lanes, lease.Count() - 2, *this, answer);
         } else {
-            if (!job.Lanes)
-                job.Lanes = std::make_unique<TLaneDigest>();
             // Every file of the job at once where the budget allows, so that the rounds of
             // several groups fill the lanes; and one for a long path.
             const TDescriptorLease lease(std::min<size_t>(items.size(), 64) + 1, 3);
