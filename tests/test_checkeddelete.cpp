@@ -18,12 +18,6 @@ using namespace sifterra::test;
 
 namespace {
 
-QByteArray Fixture(const char* name)
-{
-    QFile f(QStringLiteral(SIFTERRA_FIXTURES "/") + QLatin1String(name));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 bool Exists(const TTestTree& t, const QByteArray& rel)
 {
     struct stat st {};
@@ -34,23 +28,6 @@ bool Exists(const TTestTree& t, const QByteArray& rel)
 TFileStamp Stamp(const TTestTree& t, const QByteArray& rel)
 {
     return StampAt(AT_FDCWD, (t.NativeRoot() + rel).constData());
-}
-
-// Rewrites a file in place (same inode, same size unless told otherwise).
-void Rewrite(const TTestTree& t, const QByteArray& rel, const QByteArray& content)
-{
-    const int fd = ::open((t.NativeRoot() + rel).constData(), O_WRONLY | O_TRUNC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
-    ::close(fd);
-}
-
-// Sets a file's times well into the past, so that any later write shows in its modification
-// time, however coarse the file system's clock.
-void Backdate(const TTestTree& t, const QByteArray& rel)
-{
-    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (t.NativeRoot() + rel).constData(), old, 0), 0);
 }
 
 void Remove(const TTestTree& t, const QByteArray& rel)
@@ -101,7 +78,7 @@ TEST(CheckedDeletion, DeletesOnlyWhatStillHasAnUnchangedEqualCopy)
         {"the kept copy rewritten, same size",
          {{"keep", same}, {"del", same}},
          {{"keep", 1, false}, {"del", 1, true}},
-         [&](TTestTree& t) { Rewrite(t, "keep", other); },
+         [&](TTestTree& t) { t.Rewrite("keep", other); },
          {O::NoCopyLeft},
          {"keep", "del"}},
         {"the kept copy removed",
@@ -122,7 +99,7 @@ TEST(CheckedDeletion, DeletesOnlyWhatStillHasAnUnchangedEqualCopy)
         {"the file itself rewritten, same size",
          {{"keep", same}, {"del", same}},
          {{"keep", 1, false}, {"del", 1, true}},
-         [&](TTestTree& t) { Rewrite(t, "del", other); },
+         [&](TTestTree& t) { t.Rewrite("del", other); },
          {O::Changed},
          {"keep", "del"}},
         {"the file replaced by an equal file",
@@ -152,13 +129,13 @@ TEST(CheckedDeletion, DeletesOnlyWhatStillHasAnUnchangedEqualCopy)
         {"three files, two deleted, the third changed",
          {{"a", same}, {"b", same}, {"c", same}},
          {{"a", 1, true}, {"b", 1, true}, {"c", 1, false}},
-         [&](TTestTree& t) { Rewrite(t, "c", same + "more"); },
+         [&](TTestTree& t) { t.Rewrite("c", same + "more"); },
          {O::NoCopyLeft, O::NoCopyLeft},
          {"a", "b", "c"}},
         {"the first kept copy changed, the second still serves",
          {{"k1", same}, {"k2", same}, {"del", same}},
          {{"k1", 1, false}, {"k2", 1, false}, {"del", 1, true}},
-         [&](TTestTree& t) { Rewrite(t, "k1", other); },
+         [&](TTestTree& t) { t.Rewrite("k1", other); },
          {O::Deleted},
          {"k1", "k2"}},
         {"every copy selected and confirmed",
@@ -170,11 +147,11 @@ TEST(CheckedDeletion, DeletesOnlyWhatStillHasAnUnchangedEqualCopy)
         {"every copy confirmed, one of them changed",
          {{"a", same}, {"b", same}},
          {{"a", 1, true, true}, {"b", 1, true, true}},
-         [&](TTestTree& t) { Rewrite(t, "b", other); },
+         [&](TTestTree& t) { t.Rewrite("b", other); },
          {O::Deleted, O::Changed},
          {"b"}},
         {"equal digests, different bytes",
-         {{"a", Fixture("md5-collision-a.bin")}, {"b", Fixture("md5-collision-b.bin")}},
+         {{"a", CollisionFixture('a')}, {"b", CollisionFixture('b')}},
          {{"a", 1, false}, {"b", 1, true}},
          none,
          {O::NoCopyLeft},
@@ -209,7 +186,7 @@ TEST(CheckedDeletion, DeletesOnlyWhatStillHasAnUnchangedEqualCopy)
         TTestTree t;
         for (const auto& [name, content] : c.Files) {
             t.WriteFile(name, content);
-            Backdate(t, name);
+            t.Backdate(name);
         }
         std::vector<TDeleteMember> members;
         for (const TMember& m : c.Members)

@@ -942,9 +942,9 @@ TEST(DigestPhase, FilesWithEqualDigestsButOtherBytesAreNotOneSet)
 {
     TTestTree t;
     for (const char* which : {"a", "b"}) {
-        QFile f(QStringLiteral(SIFTERRA_FIXTURES "/md5-collision-%1.bin").arg(which));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        t.WriteFile(QByteArray("x-") + which, f.readAll());
+        const QByteArray bytes = CollisionFixture(which[0]);
+        ASSERT_FALSE(bytes.isEmpty());
+        t.WriteFile(QByteArray("x-") + which, bytes);
     }
     TDigestHarness h;
     h.View.Folder = t.Root();

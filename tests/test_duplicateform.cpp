@@ -126,13 +126,6 @@ bool DeleteThroughPopup(TWindow& w)
     return RunUntil([&] { return !menu->isVisible() && (!w.Dup() || !w.Dup()->Deleting()); });
 }
 
-void Rewrite(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));  // in place: same file, new bytes
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
 }  // namespace
 
 TEST(DuplicateForm, ShowsSetsTintedByNumber)
@@ -551,7 +544,7 @@ TEST(DuplicateForm, DeletesOnlyWhileACopyStays)
         {"the kept copy rewritten, same size",
          {{"keep", "alpha"}, {"del", "alpha"}},
          {"del"},
-         [](TTestTree& t) { Rewrite(t.Path("keep"), "ALPHA"); },
+         [](TTestTree& t) { t.Rewrite("keep", "ALPHA"); },
          {"del: " + noCopy},
          {"del", "keep"}},
         {"the kept copy removed",
@@ -572,13 +565,13 @@ TEST(DuplicateForm, DeletesOnlyWhileACopyStays)
         {"the file itself rewritten",
          {{"keep", "alpha"}, {"del", "alpha"}},
          {"del"},
-         [](TTestTree& t) { Rewrite(t.Path("del"), "ALPHA"); },
+         [](TTestTree& t) { t.Rewrite("del", "ALPHA"); },
          {"del: " + changed},
          {"del", "keep"}},
         {"three files, two deleted, the third changed",
          {{"a", "alpha"}, {"b", "alpha"}, {"c", "alpha"}},
          {"a", "b"},
-         [](TTestTree& t) { Rewrite(t.Path("c"), "alpha and more"); },
+         [](TTestTree& t) { t.Rewrite("c", "alpha and more"); },
          {"a: " + noCopy, "b: " + noCopy},
          {"a", "b", "c"}},
         {"two sets, one copy removed and one appended to",
@@ -610,10 +603,7 @@ TEST(DuplicateForm, DeletesOnlyWhileACopyStays)
         TTestTree t;
         for (const auto& [name, content] : c.Files) {
             t.WriteFile(name, content);
-            // Well into the past, so that a later write shows in the time however coarse the
-            // file system's clock.
-            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-            ASSERT_EQ(::utimensat(AT_FDCWD, (t.NativeRoot() + name).constData(), old, 0), 0);
+            t.Backdate(name);
         }
         TWindow w;
         ASSERT_TRUE(w.Search(t.Root()));
@@ -673,9 +663,8 @@ TEST(DuplicateForm, EqualDigestsOfDifferentBytesAreNoCopy)
 {
     TTestTree t;
     for (const char* name : {"a", "b"}) {
-        QFile fixture(QStringLiteral(SIFTERRA_FIXTURES "/md5-collision-%1.bin").arg(name));
-        ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
-        const QByteArray bytes = fixture.readAll();
+        const QByteArray bytes = CollisionFixture(name[0]);
+        ASSERT_FALSE(bytes.isEmpty());
         t.WriteFile(name, bytes);
         t.WriteFile(QByteArray(name) + "-copy", bytes);
     }

@@ -88,12 +88,6 @@ TDigestItem ItemOf(const QString& path, int32_t index)
     return TDigestItem{path, Stamp(path), index, {}};
 }
 
-QByteArray Collision(const char* which)
-{
-    QFile f(QStringLiteral(SIFTERRA_FIXTURES "/md5-collision-%1.bin").arg(QLatin1String(which)));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 }  // namespace
 
 // The first blocks, in every lane width this processor has (and the one the environment asks
@@ -307,8 +301,8 @@ int OpenFiles()
 // lane width this processor has.
 TEST(CompareGroups, FilesShareAContentOnlyWhenTheirBytesAreEqual)
 {
-    const QByteArray a = Collision("a");
-    const QByteArray b = Collision("b");
+    const QByteArray a = CollisionFixture('a');
+    const QByteArray b = CollisionFixture('b');
     ASSERT_EQ(a.size(), 128);
     ASSERT_NE(a, b);
     ASSERT_EQ(Reference(a), Reference(b)) << "the fixture is a collision pair";

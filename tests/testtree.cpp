@@ -2,6 +2,7 @@
 
 #include "platform/text8.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -50,6 +51,26 @@ void TTestTree::WriteFile(const QByteArray& rel, const QByteArray& content)
         done += n;
     }
     ::close(fd);
+}
+
+void TTestTree::Rewrite(const QByteArray& rel, const QByteArray& content)
+{
+    const int fd = ::open((NativeRoot() + rel).constData(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0) << rel.constData();
+    ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+    ::close(fd);
+}
+
+void TTestTree::Backdate(const QByteArray& rel)
+{
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (NativeRoot() + rel).constData(), old, 0), 0) << rel.constData();
+}
+
+QByteArray CollisionFixture(char which)
+{
+    QFile f(QStringLiteral(SIFTERRA_FIXTURES "/md5-collision-%1.bin").arg(QLatin1Char(which)));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void TTestTree::WriteSparse(const QByteArray& rel, int64_t size, const QByteArray& tail)

@@ -22,6 +22,11 @@ public:
     // Paths are relative to the root, as native bytes (so names need not be UTF-8).
     void MakeDir(const QByteArray& rel);
     void WriteFile(const QByteArray& rel, const QByteArray& content);
+    // New bytes into the same file (same inode), as another program saving in place would.
+    void Rewrite(const QByteArray& rel, const QByteArray& content);
+    // Times well into the past, so that any later write shows in the modification time,
+    // however coarse the file system's clock.
+    void Backdate(const QByteArray& rel);
     void WriteSparse(const QByteArray& rel, int64_t size, const QByteArray& tail);
     void MakeLink(const QByteArray& target, const QByteArray& rel);
     void MakeFifo(const QByteArray& rel);
@@ -30,6 +35,9 @@ public:
 private:
     QTemporaryDir FDir;
 };
+
+// One of the published pair of different 128-byte files with the same MD5: `which` is 'a' or 'b'.
+QByteArray CollisionFixture(char which);
 
 // The windows' settings in a folder of their own (or in `path`), for as long as the object
 // lives: each window starts as on a first start, and the user's own are never touched.
