@@ -1,10 +1,14 @@
 #include "engine/findbytes_kernel.h"
 #include "engine/keyword.h"
+#include "platform/fskind.h"
+#include "platform/ownedfd.h"
 #include "testtree.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <functional>
 #include <vector>
 
@@ -16,11 +20,28 @@ namespace {
 // Filler that never contains the test words: only digits.
 QByteArray Filler(qsizetype n) { return QByteArray(n, '7'); }
 
-TFileResult Find(TTestTree& t, const QByteArray& content, const QByteArray& word, bool caseSens)
+// An open folder and a name in it, as the worker hands a listed file on.
+struct TListedName {
+    TOwnedFd Folder;
+    QByteArray Name;
+    TListedName(const QByteArray& folder, const QByteArray& name)
+        : Folder(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), Name(name)
+    {
+    }
+    // Seen by the listing as a regular file, on a file system where only the end cuts a read
+    // short: the one-open-one-read way.
+    TFileRef Ref(const QString& path) const { return {path, Folder.Get(), &Name, true, true}; }
+};
+
+TFileResult Find(TTestTree& t, const QByteArray& content, const QByteArray& word, bool caseSens,
+                 bool listed)
 {
     t.WriteFile("f", content);
     TFakeControl control;
-    return FindWordInFile(t.Path("f"), word, caseSens, control);
+    if (!listed)
+        return FindWordInFile(t.Path("f"), word, caseSens, control);
+    const TListedName f(t.NativeRoot(), "f");
+    return FindWordInFile(f.Ref(t.Path("f")), word, caseSens, control);
 }
 
 }  // namespace
@@ -45,6 +66,9 @@ TEST(Keyword, PlacesAndCases)
          TFileResult::Done},
         {"straddles the first chunk edge", Filler(chunk - 3) + "needle" + Filler(10), "needle",
          true, TFileResult::Done},
+        {"exactly one chunk, no word", Filler(chunk), "needle", true, TFileResult::Nothing},
+        {"exactly one chunk, the word last", Filler(chunk - 6) + "needle", "needle", true,
+         TFileResult::Done},
         {"ends exactly at the chunk edge", Filler(chunk - 6) + "needle" + Filler(10), "needle",
          true, TFileResult::Done},
         {"starts exactly at the chunk edge", Filler(chunk) + "needle", "needle", true,
@@ -74,8 +98,14 @@ TEST(Keyword, PlacesAndCases)
          QByteArray(chunk + 10, 'w'), true, TFileResult::Done},
     };
     TTestTree t;
-    for (const Case& c : cases)
-        EXPECT_EQ(Find(t, c.content, c.word, c.caseSens), c.result) << c.what;
+    // By path, with a look first; and as the listing hands a regular file on, opened and read
+    // at once.
+    for (const bool listed : {false, true}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(Find(t, c.content, c.word, c.caseSens, listed), c.result)
+                << c.what << (listed ? ", listed" : ", by path");
+        }
+    }
 }
 
 TEST(Keyword, Failures)
@@ -92,6 +122,62 @@ TEST(Keyword, Failures)
     EXPECT_EQ(FindWordInFile(t.Path("broken"), "w", true, control), TFileResult::NotFound);
     EXPECT_EQ(FindWordInFile(t.Path("fifo"), "w", true, control), TFileResult::CannotOpen);
     EXPECT_EQ(FindWordInFile(t.Path("link"), "word", true, control), TFileResult::Done);
+}
+
+// A name the listing saw as a regular file, read at once without a look, has become something
+// else since: nothing but a regular file is searched, and a FIFO gives up none of its bytes.
+TEST(Keyword, ListedRegularFileReplacedSinceTheListing)
+{
+    TTestTree t;
+    t.MakeDir("dir");
+    t.MakeFifo("fifo");
+    t.WriteFile("target", "has the word");
+    t.MakeLink("target", "link");
+    t.MakeLink("gone", "broken");
+    // A writer holds the FIFO open with the word waiting in it (and reads it back at the end
+    // without waiting, should it be gone).
+    const TOwnedFd writer(
+        ::open(t.Path("fifo").toLocal8Bit().constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(writer.Get(), 0);
+    ASSERT_EQ(::write(writer.Get(), "word", 4), 4);
+    struct Case {
+        const char* what;
+        QByteArray folder, name;
+        TFileResult result;
+    };
+    const Case cases[] = {
+        {"a FIFO with bytes waiting", t.NativeRoot(), "fifo", TFileResult::CannotOpen},
+        {"a folder", t.NativeRoot(), "dir", TFileResult::NotFound},
+        {"gone", t.NativeRoot(), "missing", TFileResult::NotFound},
+        {"a link to a file with the word, followed as any link", t.NativeRoot(), "link",
+         TFileResult::Done},
+        {"a broken link", t.NativeRoot(), "broken", TFileResult::NotFound},
+        // Devices stand in for one put in a file's place (making one takes root).
+        {"a device that fills every read", "/dev", "zero", TFileResult::CannotOpen},
+        {"a device that is always empty", "/dev", "null", TFileResult::Nothing},
+    };
+    TFakeControl control;
+    for (const Case& c : cases) {
+        const TListedName f(c.folder, c.name);
+        ASSERT_GE(f.Folder.Get(), 0) << c.what;
+        EXPECT_EQ(FindWordInFile(f.Ref(QString::fromUtf8(c.folder + '/' + c.name)), "word", true,
+                                 control),
+                  c.result)
+            << c.what;
+    }
+    char back[8] = {};
+    EXPECT_EQ(::read(writer.Get(), back, sizeof back), 4);
+    EXPECT_EQ(QByteArray(back, 4), "word");
+}
+
+// Kernel file systems give bytes from files that say they are empty, and /proc/kmsg hands its
+// messages to one reader only: their files are never read without a look at their size.
+TEST(Keyword, KernelFileSystemsAreNotReadWithoutALook)
+{
+    const TOwnedFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(proc.Get(), 0);
+    EXPECT_FALSE(ShortReadIsEnd(proc.Get()));
+    EXPECT_FALSE(ShortReadIsEnd(-1));
 }
 
 TEST(Keyword, StopsBetweenChunks)

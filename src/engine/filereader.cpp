@@ -4,7 +4,9 @@
 #include "platform/longpath.h"
 #include "platform/text8.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -84,7 +86,6 @@ TFileReader::TOpenResult TFileReader::Open(const TFileRef& file, const TFileStam
         dirFd = parent->Fd();
         name = parent->Name();
     }
-    struct stat st {};
     int fd = -1;
     // A name the folder's listing has just seen as a regular file is opened at once, never
     // through a link: should a link have taken it since, the open refuses and the look below
@@ -102,6 +103,12 @@ TFileReader::TOpenResult TFileReader::Open(const TFileRef& file, const TFileStam
         if (failure)
             return *failure;
     }
+    return Adopt(fd, listed);
+}
+
+TFileReader::TOpenResult TFileReader::Adopt(int fd, const TFileStamp* listed)
+{
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return TOpenResult::CannotOpen;
@@ -128,6 +135,62 @@ TFileReader::TOpenResult TFileReader::Open(const TFileRef& file, const TFileStam
     return TOpenResult::Opened;
 }
 
+std::optional<TFileResult> TFileReader::OpenAndRead(const TFileRef& file, void* buffer,
+                                                    int32_t count, int32_t& got)
+{
+    got = 0;
+    if (!file.ListedRegular || !file.ShortReadIsEnd || file.DirFd < 0 || !file.Name) {
+        if (const std::optional<TFileResult> failure = OpenFailure(OpenExisting(file)))
+            return failure;
+        // Never past the size the open saw: a file of a kernel file system that says it is
+        // empty may still give bytes, and a read may take them from someone else.
+        got = Read(buffer, int32_t(std::min<int64_t>(count, FSizeAtOpen)));
+        return std::nullopt;
+    }
+    CloseFile();
+    FSizeAtOpen = -1;
+    const int fd = RetryWhileShort([&] {
+        return ::openat(file.DirFd, file.Name->constData(),
+                        O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    });
+    if (fd < 0) {
+        if (errno != ELOOP)
+            return OpenFailure(NameFailure(errno));
+        // A link has taken the name since the listing: it is looked at, as any link is.
+        TFileRef looked = file;
+        looked.ListedRegular = false;
+        return OpenAndRead(looked, buffer, count, got);
+    }
+    ssize_t n;
+    do {
+        n = ::pread(fd, buffer, size_t(count), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        const int error = errno;
+        ::close(fd);
+        // A folder put in the file's place is no file; a FIFO, socket or terminal cannot be
+        // read at a position, and gave up nothing.
+        if (error == EISDIR)
+            return TFileResult::NotFound;
+        return error == ESPIPE ? TFileResult::CannotOpen : TFileResult::CannotRead;
+    }
+    got = int32_t(n);
+    if (got < count) {
+        // The whole file: on this file system only the end cuts a read short.
+        HFileRes = fd;
+        FSizeAtOpen = got;
+        FPosition = got;
+        return std::nullopt;
+    }
+    // More may follow: from here on only what the look says is a regular file is read.
+    if (const std::optional<TFileResult> failure = OpenFailure(Adopt(fd, nullptr))) {
+        got = 0;
+        return failure;
+    }
+    FPosition = got;
+    return std::nullopt;
+}
+
 void TFileReader::CloseFile()
 {
     if (HFileRes != kInvalidHandle) {
@@ -146,7 +209,7 @@ int32_t TFileReader::Read(void* buffer, int32_t count)
     // open saw (a signal, some network file systems) is continued; one that reaches that end
     // is not, which would only cost a read that returns nothing.
     while (done < count) {
-        const ssize_t n = ::read(int(HFileRes), out + done, size_t(count - done));
+        const ssize_t n = ::pread(int(HFileRes), out + done, size_t(count - done), FPosition);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -164,15 +227,18 @@ int32_t TFileReader::Read(void* buffer, int32_t count)
 
 int64_t TFileReader::Seek(int64_t offset, int origin)
 {
-    if (HFileRes == kInvalidHandle)
+    if (HFileRes == kInvalidHandle || origin < 0 || origin > 2)
         return -1;
-    static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    if (origin < 0 || origin > 2)
+    int64_t base = origin == 0 ? 0 : FPosition;
+    if (origin == 2) {
+        const off_t end = ::lseek(int(HFileRes), 0, SEEK_END);
+        if (end < 0)
+            return -1;
+        base = int64_t(end);
+    }
+    if (offset > 0 ? base > std::numeric_limits<int64_t>::max() - offset : base + offset < 0)
         return -1;
-    const off_t pos = ::lseek(int(HFileRes), off_t(offset), kWhence[origin]);
-    if (pos < 0)
-        return -1;
-    FPosition = int64_t(pos);
+    FPosition = base + offset;
     return FPosition;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace sifterra {
 
@@ -18,6 +19,9 @@ struct TFileRef {
     // The folder's listing has just seen a regular file under Name: it is opened without a look
     // first (the look after the open still refuses anything else).
     bool ListedRegular = false;
+    // The folder is on a file system where a regular file's read comes back short only at its
+    // end (ShortReadIsEnd): a small file is then read whole without a look at its size.
+    bool ShortReadIsEnd = false;
 };
 
 class TFileReader {
@@ -43,6 +47,16 @@ public:
     // regular file of the same device, inode, size and modification time, or the answer is
     // Changed (gone: NotFound). Used wherever what is read must be what was listed.
     TOpenResult OpenListed(const TFileRef& file, const TFileStamp& listed);
+    // Opens the file as OpenExisting does and reads its first bytes into `buffer`, at most
+    // `count` and never more than the size the open saw; `got` receives how many. A file the
+    // listing has just seen as regular, in a folder on a file system where only a file's end
+    // cuts a read short, takes one open and one read and no look: the read is positioned, which a
+    // FIFO, socket or terminal put in its place refuses without giving up a byte, and only a
+    // read that fills the buffer is followed by the look (so nothing more is read from a
+    // device). SizeAtOpen() is then `got` when the read came back short, and StampAtOpen() is
+    // not known. The failure, if any: a read that fails is CannotRead.
+    std::optional<TFileResult> OpenAndRead(const TFileRef& file, void* buffer, int32_t count,
+                                           int32_t& got);
     // The file as the open found it: size, identity and times.
     const TFileStamp& StampAtOpen() const { return FStamp; }
     // The file's length as the open found it.
@@ -63,9 +77,14 @@ public:
 
 private:
     TOpenResult Open(const TFileRef& file, const TFileStamp* listed);
+    // Takes the open `fd` after a look at it (fstat): only a regular file, and when `listed`
+    // is given, only that file.
+    TOpenResult Adopt(int fd, const TFileStamp* listed);
     int64_t FSizeAtOpen = -1;
     TFileStamp FStamp;
-    int64_t FPosition = 0;  // where the file's offset stands, kept without asking the system
+    // Where the next read starts. Reads are positioned, so the position is this reader's alone
+    // and a move costs no system call (save one to the end).
+    int64_t FPosition = 0;
 };
 
 }  // namespace sifterra

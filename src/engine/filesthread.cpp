@@ -8,6 +8,7 @@
 #include "platform/ownedfd.h"
 #include "platform/fdbudget.h"
 #include "platform/fileops.h"
+#include "platform/fskind.h"
 #include "platform/longpath.h"
 #include "platform/tickcount.h"
 
@@ -250,13 +251,15 @@ void TFindTh::KeepFiles(TJob& job, const TFolderJob& settings, int folderFd)
             job.KeptIndex.push_back(i);
         return;
     }
+    TWordFinder finder(settings.FindWord, settings.FindCaseSens);
+    // Asked once for the folder: whether its small files can be read whole without a look.
+    const bool shortReadIsEnd = folderFd >= 0 && !job.Listed.isEmpty() && ShortReadIsEnd(folderFd);
     for (qsizetype i = 0; i < job.Listed.size(); ++i) {
         if (IsTerminated())
             break;
         const TFileRef file{job.Listed[i], folderFd, &job.Names[size_t(i)],
-                            job.Types[size_t(i)] == TEntryType::Regular};
-        const TFileResult result =
-            FindWordInFile(file, settings.FindWord, settings.FindCaseSens, *this);
+                            job.Types[size_t(i)] == TEntryType::Regular, shortReadIsEnd};
+        const TFileResult result = finder.Find(file, *this);
         if (result == TFileResult::Done) {
             job.Kept.append(job.Listed[i]);
             job.KeptIndex.push_back(i);

@@ -69,59 +69,63 @@ const char* FindBytes(const char* data, size_t count, const char* key, size_t ke
     return static_cast<const char*>(::memmem(data + at, count - at, key, keyLength));
 }
 
+TWordFinder::TWordFinder(const QByteArray& word, bool caseSensitive)
+    : FKey(word), FCaseSensitive(caseSensitive)
+{
+    if (!caseSensitive)
+        FoldAsciiCase(FKey.data(), size_t(FKey.size()));
+    if (!FKey.isEmpty())
+        FBuffer.reset(new char[size_t(FKey.size()) - 1 + KeywordChunkSize]);
+}
+
+TFileResult TWordFinder::Find(const TFileRef& file, TJobControl& control)
+{
+    TFileReader reader;
+    const size_t len = size_t(FKey.size());
+    if (len == 0)
+        return OpenFailure(reader.OpenExisting(file)).value_or(TFileResult::Done);
+
+    // The last len - 1 bytes of a chunk stay in front of the next one, so a keyword that
+    // straddles two reads is still seen whole, and a keyword of any length fits.
+    const size_t keep = len - 1;
+    char* const buf = FBuffer.get();
+    int32_t n = 0;
+    if (const std::optional<TFileResult> failure =
+            reader.OpenAndRead(file, buf, KeywordChunkSize, n))
+        return *failure;
+    const int64_t size = reader.SizeAtOpen();
+    if (size < int64_t(len))
+        return TFileResult::Nothing;
+    size_t carried = 0;
+    int64_t consumed = 0;
+    for (;;) {
+        if (n == 0)
+            return TFileResult::CannotRead;  // the file shrank, or the device failed
+        if (!FCaseSensitive)
+            FoldAsciiCase(buf + carried, size_t(n));
+        const size_t total = carried + size_t(n);
+        if (FindBytes(buf, total, FKey.constData(), len))
+            return TFileResult::Done;
+        consumed += n;
+        control.Progress(2);
+        if (consumed >= size || control.Terminated())
+            return TFileResult::Nothing;
+        carried = std::min(keep, total);
+        std::memmove(buf, buf + total - carried, carried);
+        n = reader.Read(buf + carried, KeywordChunkSize);
+    }
+}
+
 TFileResult FindWordInFile(const QString& path, const QByteArray& word, bool caseSensitive,
                            TJobControl& control)
 {
-    return FindWordInFile(TFileRef{path}, word, caseSensitive, control);
+    return TWordFinder(word, caseSensitive).Find(TFileRef{path}, control);
 }
 
 TFileResult FindWordInFile(const TFileRef& file, const QByteArray& word, bool caseSensitive,
                            TJobControl& control)
 {
-    TFileReader reader;
-    if (const std::optional<TFileResult> failure = OpenFailure(reader.OpenExisting(file)))
-        return *failure;
-
-    QByteArray key = word;
-    if (!caseSensitive)
-        FoldAsciiCase(key.data(), size_t(key.size()));
-    const size_t len = size_t(key.size());
-    const int64_t size = reader.SizeAtOpen();
-    if (len == 0)
-        return TFileResult::Done;
-    if (size < int64_t(len))
-        return TFileResult::Nothing;  // such a file is never read
-
-    // The last len - 1 bytes of a chunk stay in front of the next one, so a keyword that
-    // straddles two reads is still seen whole, and a keyword of any length fits.
-    const size_t keep = len - 1;
-    std::unique_ptr<char[]> buffer(new char[keep + KeywordChunkSize]);
-    char* const buf = buffer.get();
-    size_t carried = 0;
-    int64_t consumed = 0;
-    TFileResult result = TFileResult::Nothing;
-    for (;;) {
-        const int32_t n = reader.Read(buf + carried, KeywordChunkSize);
-        if (n == 0) {
-            result = TFileResult::CannotRead;  // the file shrank, or the device failed
-            break;
-        }
-        if (!caseSensitive)
-            FoldAsciiCase(buf + carried, size_t(n));
-        const size_t total = carried + size_t(n);
-        if (FindBytes(buf, total, key.constData(), len)) {
-            result = TFileResult::Done;
-            break;
-        }
-        consumed += n;
-        control.Progress(2);
-        if (consumed >= size || control.Terminated())
-            break;
-        carried = std::min(keep, total);
-        std::memmove(buf, buf + total - carried, carried);
-    }
-    reader.CloseFile();
-    return result;
+    return TWordFinder(word, caseSensitive).Find(file, control);
 }
 
 }  // namespace sifterra

@@ -8,12 +8,29 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 namespace sifterra {
 
 inline constexpr int32_t KeywordChunkSize = 65536;
 
-// Done when `word` occurs in the file, Nothing when it does not or the search was stopped, or
-// a failure. Reads at most up to the first match. `word` must not be empty.
+// One word sought in file after file: the word folded once and one buffer for every file.
+class TWordFinder {
+public:
+    TWordFinder(const QByteArray& word, bool caseSensitive);
+
+    // Done when the word occurs in the file, Nothing when it does not or the search was
+    // stopped, or a failure. Reads at most up to the first match; a small file takes one open
+    // and one read (see TFileReader::OpenAndRead). An empty word is in every file that opens.
+    TFileResult Find(const TFileRef& file, TJobControl& control);
+
+private:
+    QByteArray FKey;  // folded when the case is ignored
+    bool FCaseSensitive;
+    std::unique_ptr<char[]> FBuffer;  // a chunk and the key's length less one before it
+};
+
+// One file, by its path: the same as a finder made for it alone.
 TFileResult FindWordInFile(const QString& path, const QByteArray& word, bool caseSensitive,
                            TJobControl& control);
 TFileResult FindWordInFile(const TFileRef& file, const QByteArray& word, bool caseSensitive,
