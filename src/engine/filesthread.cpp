@@ -19,6 +19,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,12 +111,6 @@ void TFindTh::TakeBackJob(QString& folder, TDigestJob& digest)
         folder.swap(std::get<TFolderJob>(FJob).BaseFolder);
 }
 
-bool TFindTh::Busy()
-{
-    std::lock_guard lock(FCriticalSection1);
-    return FIsWorking;
-}
-
 void TFindTh::Progress(int wparam)
 {
     if (ProgrMsg == QEvent::None || !MainHandle)
@@ -131,15 +127,15 @@ void TFindTh::Execute()
 {
     // Made up front so that the end can be reported even when memory has run out.
     auto done = std::make_unique<TSearchEvent>(WM_SEARCH_THREAD_DONE, uintptr_t(this));
+    // A worker the dispatcher wakes does not take the processor from it: the dispatcher goes on
+    // taking in hand-offs and handing out folders (in the window, drawing) while the woken
+    // workers queue up. Shares between workers are unchanged; failure changes nothing.
+    sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     try {
         TJob job;
         while (!FReqShutdown && !IsTerminated()) {
-            bool working;
-            {
-                std::lock_guard lock(FCriticalSection1);
-                working = FIsWorking;
-            }
-            if (working && !IsTerminated())
+            if (FIsWorking.load(std::memory_order_acquire) && !IsTerminated())
                 RunJob(job);
             if (!IsTerminated()) {
                 // Idle until a job is stored or a stop is asked for.

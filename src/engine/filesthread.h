@@ -75,8 +75,10 @@ public:
     // The job stored in a worker that was never started, taken back for another: the folder of
     // a folder job, or a digest job (the other is left empty). Main thread.
     void TakeBackJob(QString& folder, TDigestJob& digest);
-    // The busy flag, read under the lock.
-    bool Busy();
+    // The busy flag. Read without the lock: the dispatcher asks every worker after every
+    // hand-off (about 24 times a folder), and a lock each time made it wait for workers busy
+    // with their own job's start and end.
+    bool Busy() const { return FIsWorking.load(std::memory_order_acquire); }
 
 private:
     // The one job a worker holds at a time.
@@ -111,14 +113,15 @@ private:
     void Progress(int wparam) override;
 
     std::thread FThread;
-    // Guards the stored job and the busy flag, which the main thread sets and the worker reads.
+    // Guards the stored job and the writes of the busy flag, which the main thread sets and the
+    // worker clears.
     std::mutex FCriticalSection1;
     std::condition_variable FWakeUp;  // idle workers wait here instead of polling
     TSyncWaiter FWaiter;              // where this worker waits for its hand-offs
     std::atomic<bool> FTerminated{false};
     bool FReqShutdown = false;
     TStoredJob FJob;  // the job the main thread stored last
-    bool FIsWorking = true;
+    std::atomic<bool> FIsWorking{true};
     uint32_t FSysTime;
 };
 
