@@ -132,6 +132,7 @@ void TFindTh::Execute()
     // workers queue up. Shares between workers are unchanged; failure changes nothing.
     sched_param batch{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    pthread_setname_np(pthread_self(), "sifterra-worker");  // as `top -H` and debuggers show it
     try {
         TJob job;
         while (!FReqShutdown && !IsTerminated()) {
