@@ -350,7 +350,8 @@ bool TCliSearch::Flush()
         AnswerSignal();
     FView.EraseProgress();
     const bool ok = FOutput.Write(FChunk);
-    FChunk.clear();
+    // Kept at its size: the next turn's lines fill memory already there, not new pages.
+    FChunk.truncate(0);
     if (!ok)
         CancelSearch();
     return ok;
