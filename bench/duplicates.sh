@@ -44,13 +44,8 @@ pairs --title "Duplicates in /usr (warm)" \
   --label sifterra -- "$cli" -q -d /usr \
   --label jdupes -- jdupes -r -z -q /usr
 
-if [ "${COLD:-0}" = 1 ] && [ "$(id -u)" = 0 ]; then
+if cold_wanted; then
   echo "## Cold cache, one run each (caches dropped before each)"
-  cold() {
-    sync; echo 3 > /proc/sys/vm/drop_caches
-    local TIMEFORMAT="%R s  $*"
-    time { "$@" > /dev/null 2>&1 || true; }
-  }
   for t in "$media" "$tree"; do
     cold "$cli" -q -d "$t"
     cold jdupes -r -z -q "$t"
