@@ -4,6 +4,7 @@
 // after the searches, and the time a click on "Filename" takes to order a million records.
 //
 //   bench_window FOLDER [RECORDS]     (run with QT_QPA_PLATFORM=offscreen)
+#include "platform/heaptuning.h"
 #include "search/fileinfo.h"
 #include "search/ordering.h"
 #include "ui/mainform.h"
@@ -49,6 +50,7 @@ void Settle()
 
 int main(int argc, char** argv)
 {
+    KeepLargeBlocksInHeap();  // as the programs do
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Sifterra"));
     if (argc < 2) {

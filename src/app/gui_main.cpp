@@ -1,5 +1,6 @@
 // sifterra [FOLDER]: the window program, with FOLDER in its folder edit. Qt's options pass
 // through.
+#include "platform/heaptuning.h"
 #include "ui/mainform.h"
 #include "ui/pictures.h"
 #include "ui/statusform.h"
@@ -11,6 +12,7 @@ using namespace sifterra;
 
 int main(int argc, char** argv)
 {
+    KeepLargeBlocksInHeap();
     QApplication app(argc, argv);
     // The application's name, not a display name: Qt would append that to every title.
     QCoreApplication::setApplicationName(QStringLiteral("Sifterra"));
