@@ -1,5 +1,5 @@
 #pragma once
-// The five messages of a search, as events posted to the coordinator.
+// The messages of a search, as events posted to the coordinator.
 
 #include <QEvent>
 #include <cstdint>
@@ -11,6 +11,9 @@ inline constexpr QEvent::Type WM_SEARCH_DISPATCH = QEvent::Type(QEvent::User + 2
 inline constexpr QEvent::Type WM_SEARCH_FIND_DUPLICATES = QEvent::Type(QEvent::User + 3);
 inline constexpr QEvent::Type WM_SEARCH_SELECT_FILE = QEvent::Type(QEvent::User + 4);
 inline constexpr QEvent::Type WM_SEARCH_PROGRESS = QEvent::Type(QEvent::User + 5);
+// The listing is over and duplicates are sought: the digest phase starts in a turn of the event
+// loop of its own, not in the one that took in the last results.
+inline constexpr QEvent::Type WM_SEARCH_DIGEST_PHASE = QEvent::Type(QEvent::User + 6);
 
 // Posted from a worker thread (through PostFromWorker) and read and freed on the main thread.
 class TSearchEvent : public QEvent {

@@ -74,6 +74,11 @@ bool TSearchCoordinator::PostedEvent(QEvent* e)
     case WM_SEARCH_FIND_DUPLICATES:
         FindDuplicates();
         return true;
+    case WM_SEARCH_DIGEST_PHASE:
+        // Nothing happened since the post but a stop, which ends the search without it.
+        if (FFinding && !Digesting() && !FCancelling && !FClosing)
+            StartDigestPhase();
+        return true;
     case WM_SEARCH_SELECT_FILE:
         FView.SelectFileInList(reinterpret_cast<TFileInfo*>(static_cast<TSearchEvent*>(e)->WParam));
         return true;
@@ -323,8 +328,10 @@ void TSearchCoordinator::ListingFinished()
 {
     if (!FFinding || Digesting())
         return;
+    // The plan of a large tree takes tens of milliseconds: in a turn of its own, the window
+    // draws between the last results and it.
     if (FView.IsChecked(TControl::FindDuplicatesCheck) && !FCancelling)
-        StartDigestPhase();
+        PostToSelf(this, WM_SEARCH_DIGEST_PHASE);
     else
         SearchFinished(kShowCounts);
 }
