@@ -1,7 +1,6 @@
 // sifterra-cli: the search engine and coordinator without a window.
 #include "app/cliargs.h"
 #include "app/consoleview.h"
-#include "platform/heaptuning.h"
 #include "platform/text8.h"
 #include "platform/wholefile.h"
 #include "search/coordinator.h"
@@ -478,7 +477,6 @@ QStringList Arguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    KeepLargeBlocksInHeap();
     const bool stdoutClosed = HoldClosedStandardDescriptors();
     if (!InstallSignalHandlers()) {
         std::fputs("sifterra-cli: cannot set up signal handling\n", stderr);

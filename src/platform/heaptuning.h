@@ -7,7 +7,8 @@ namespace sifterra {
 // each being mapped fresh from the system and unmapped when freed. A search makes and frees
 // arrays of several megabytes (the duplicates plan, result lists), and on a fresh mapping every
 // page is a fault when first written: for 200,000 files that was a third of the plan's time on
-// the window's thread. Call once, first thing in main().
+// the window's thread. Call once, first thing in the window program's main(); the command line
+// has no window to keep answering, and its listings gain nothing from it.
 void KeepLargeBlocksInHeap();
 
 }  // namespace sifterra
