@@ -33,6 +33,16 @@ struct TListedName {
     TFileRef Ref(const QString& path) const { return {path, Folder.Get(), &Name, true, true}; }
 };
 
+// A folder, a FIFO, a broken link and a link to a file that holds "word".
+void MakeEveryKind(TTestTree& t)
+{
+    t.MakeDir("dir");
+    t.MakeFifo("fifo");
+    t.MakeLink("gone", "broken");
+    t.WriteFile("target", "has the word");
+    t.MakeLink("target", "link");
+}
+
 TFileResult Find(TTestTree& t, const QByteArray& content, const QByteArray& word, bool caseSens,
                  bool listed)
 {
@@ -111,11 +121,7 @@ TEST(Keyword, PlacesAndCases)
 TEST(Keyword, Failures)
 {
     TTestTree t;
-    t.MakeDir("dir");
-    t.MakeFifo("fifo");
-    t.MakeLink("gone", "broken");
-    t.WriteFile("target", "has the word");
-    t.MakeLink("target", "link");
+    MakeEveryKind(t);
     TFakeControl control;
     EXPECT_EQ(FindWordInFile(t.Path("missing"), "w", true, control), TFileResult::NotFound);
     EXPECT_EQ(FindWordInFile(t.Path("dir"), "w", true, control), TFileResult::NotFound);
@@ -129,11 +135,7 @@ TEST(Keyword, Failures)
 TEST(Keyword, ListedRegularFileReplacedSinceTheListing)
 {
     TTestTree t;
-    t.MakeDir("dir");
-    t.MakeFifo("fifo");
-    t.WriteFile("target", "has the word");
-    t.MakeLink("target", "link");
-    t.MakeLink("gone", "broken");
+    MakeEveryKind(t);
     // A writer holds the FIFO open with the word waiting in it (and reads it back at the end
     // without waiting, should it be gone).
     const TOwnedFd writer(
@@ -178,6 +180,16 @@ TEST(Keyword, KernelFileSystemsAreNotReadWithoutALook)
     ASSERT_GE(proc.Get(), 0);
     EXPECT_FALSE(ShortReadIsEnd(proc.Get()));
     EXPECT_FALSE(ShortReadIsEnd(-1));
+    // As the worker hands a listed file on: /proc/self/status holds "Name:" but says it is
+    // empty, so it is not read.
+    const TOwnedFd self(::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(self.Get(), 0);
+    const QByteArray name = "status";
+    const QString path = QStringLiteral("/proc/self/status");
+    TFakeControl control;
+    EXPECT_EQ(FindWordInFile(TFileRef{path, self.Get(), &name, true, ShortReadIsEnd(self.Get())},
+                             "Name:", true, control),
+              TFileResult::Nothing);
 }
 
 TEST(Keyword, StopsBetweenChunks)

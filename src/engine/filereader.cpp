@@ -45,6 +45,14 @@ std::optional<TOpenResult> LookAndOpen(int dirFd, const char* name, const TFileS
     return std::nullopt;
 }
 
+// A name the folder's listing has just seen as a regular file, opened at once and never
+// through a link: -1 with errno ELOOP when a link has taken the name since.
+int OpenListedName(int dirFd, const char* name)
+{
+    return RetryWhileShort(
+        [&] { return ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW); });
+}
+
 }  // namespace
 
 bool TFileReader::OpenFile(const QString& fileName)
@@ -92,9 +100,7 @@ TFileReader::TOpenResult TFileReader::Open(const TFileRef& file, const TFileStam
     // decides; anything else is refused by the look after the open. This spares the word search
     // one system call per file.
     if (file.ListedRegular && !listed && file.DirFd >= 0) {
-        fd = RetryWhileShort([&] {
-            return ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        });
+        fd = OpenListedName(dirFd, name);
         if (fd < 0 && errno != ELOOP)
             return NameFailure(errno);
     }
@@ -149,10 +155,7 @@ std::optional<TFileResult> TFileReader::OpenAndRead(const TFileRef& file, void* 
     }
     CloseFile();
     FSizeAtOpen = -1;
-    const int fd = RetryWhileShort([&] {
-        return ::openat(file.DirFd, file.Name->constData(),
-                        O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    });
+    const int fd = OpenListedName(file.DirFd, file.Name->constData());
     if (fd < 0) {
         if (errno != ELOOP)
             return OpenFailure(NameFailure(errno));
