@@ -14,8 +14,7 @@ namespace sifterra::test {
 
 // Names a list must carry without being fooled: the bytes that end fields and lines, bytes
 // that are not UTF-8 (a lone byte, an encoded surrogate, an overlong form), and what JSON and
-// shells quote. No backslash here stands before 't', 'r' or 'n': in txt and csv that pair
-// stands for a TAB, CR or LF, so only the exact formats tell such a name apart.
+// shells quote, and a backslash before 't', 'r' and 'n' (a name that reads like an escape).
 inline const QByteArray kHardNames[] = {
     "tab\there",
     "cr\rhere",
@@ -28,6 +27,8 @@ inline const QByteArray kHardNames[] = {
     "over\xC0\xAF",
     "quo\"te",
     "back\\slash\\",
+    "x\\ny",
+    "\\t\\\\r\\",
     "-leading dash",
     "ctl\x01\x1F\x7F",
     "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
@@ -42,14 +43,14 @@ struct TParsedRecord {
 };
 using TParsedSets = std::vector<std::vector<QByteArray>>;  // set by set, members in order
 
-// "\t", "\r" and "\n" back to the bytes they stand for; every other byte as it is.
+// "\t", "\r", "\n" and "\\" back to the bytes they stand for; every other byte as it is.
 inline QByteArray UnescapeListText(const QByteArray& text)
 {
     QByteArray out;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        if (text[i] == '\\' && (next == 't' || next == 'r' || next == 'n')) {
-            out += next == 't' ? '\t' : (next == 'r' ? '\r' : '\n');
+        if (text[i] == '\\' && (next == 't' || next == 'r' || next == 'n' || next == '\\')) {
+            out += next == 't' ? '\t' : (next == 'r' ? '\r' : (next == 'n' ? '\n' : '\\'));
             ++i;
         } else {
             out += text[i];

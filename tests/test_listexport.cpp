@@ -175,10 +175,12 @@ TEST_F(ListExport, MainListsCarryEveryNameExactly)
     EXPECT_EQ(ParseJsonList(BuildMainList(Files, TListFormat::Json, kRoot)), expected);
     EXPECT_EQ(ParsePrint0List(BuildMainList(Files, TListFormat::Print0, kRoot)), pathsOnly);
 
-    // Only TAB, CR and LF are written differently in txt: every other byte stays.
-    EXPECT_EQ(BuildMainList({Files[0], Files[12], Files[18], Files[24]}, TListFormat::Txt, kRoot),
+    // Only TAB, CR, LF and the backslash are written differently in txt: every other byte stays.
+    EXPECT_EQ(BuildMainList({Files[0], Files[12], Files[18], Files[28], Files[22], Files[24]},
+                            TListFormat::Txt, kRoot),
               QByteArray("/data/root/tab\\there\r\n/data/root/caf\xE9\r\n"
-                         "/data/root/quo\"te\r\n/data/root/ctl\x01\x1F\x7F\r\n"));
+                         "/data/root/quo\"te\r\n/data/root/ctl\x01\x1F\x7F\r\n"
+                         "/data/root/x\\\\ny\r\n/data/root/\\\\t\\\\\\\\r\\\\\r\n"));
 }
 
 TEST_F(ListExport, DuplicateListsCarryEverySetExactly)

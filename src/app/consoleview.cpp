@@ -31,7 +31,10 @@ void TConsoleView::SetChecked(TControl box, bool checked)
 void TConsoleView::WriteErrLine(const QString& line)
 {
     EraseProgress();
-    const QByteArray bytes = EncodeText8(line) + '\n';
+    // Escaped as a txt list is: a name holding a line break cannot split its line in two.
+    QByteArray bytes;
+    AppendListText(bytes, line);
+    bytes += '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }

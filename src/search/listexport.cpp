@@ -114,7 +114,8 @@ void AppendListText(QByteArray& out, QStringView text)
     const char* bytes = out.constData();
     const qsizetype end = out.size();
     qsizetype i = start;
-    while (i < end && bytes[i] != '\t' && bytes[i] != '\r' && bytes[i] != '\n')
+    while (i < end && bytes[i] != '\t' && bytes[i] != '\r' && bytes[i] != '\n' &&
+           bytes[i] != '\\')
         ++i;
     if (i == end)
         return;  // the usual case: nothing to write differently
@@ -127,6 +128,8 @@ void AppendListText(QByteArray& out, QStringView text)
             out += "\\r";
         else if (c == '\n')
             out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";  // one-to-one: a name holding a backslash and "n" reads back as such
         else
             out += c;
     }

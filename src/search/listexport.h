@@ -50,7 +50,8 @@ private:
 };
 
 // Text of a name or folder in a Txt or Csv list: its 8-bit bytes, with TAB, CR and LF written
-// as the two characters "\t", "\r" and "\n", so that no name can add a field, a line or a set.
+// as the two characters "\t", "\r" and "\n", so that no name can add a field, a line or a set,
+// and a backslash as "\\", so that every name can be read back.
 void AppendListText(QByteArray& out, QStringView text);
 // A path in a Json list: {"text": "..."} when its bytes are valid UTF-8, else
 // {"bytes": "BASE64"} with the raw bytes.
