@@ -530,14 +530,15 @@ TEST(Coordinator, ClearDuringGroupingWaitsUntilItHasFinished)
 TEST(Coordinator, FailureLinesReachTheStatusWindow)
 {
     TTestTree t;
-    t.MakeFifo("pipe");
+    t.MakeLink("gone", "broken");
+    t.MakeFifo("pipe");  // never opened: no line
     t.WriteFile("ok.txt", "word");
     THarness h;
     h.View.Folder = t.Root();
     h.View.Word = "word";
     h.View.Checked[TControl::WithinCheck] = true;
     ASSERT_TRUE(h.RunSearch());
-    EXPECT_EQ(h.View.Status, QStringList{"Cannot open file (" + t.Path("pipe") + ")"});
+    EXPECT_EQ(h.View.Status, QStringList{"File not found (" + t.Path("broken") + ")"});
     EXPECT_EQ(h.View.StatusShown, 1);
     EXPECT_EQ(h.FoundPaths(), QStringList{t.Path("ok.txt")});
 }
@@ -571,16 +572,27 @@ namespace {
 // member and number by number with what the search found.
 std::vector<std::pair<QString, uint32_t>> FullDigestSets(const QList<TFileInfo*>& files)
 {
+    // A file with several names takes part by its first name in full-path order.
+    std::map<std::pair<dev_t, ino_t>, QByteArray> firstName;
+    for (const TFileInfo* f : files) {
+        struct stat st {};
+        const QByteArray path = f->PathName.toUtf8();
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        auto [it, added] = firstName.try_emplace({st.st_dev, st.st_ino}, path);
+        if (!added && path < it->second)
+            it->second = path;
+    }
     std::deque<TFileInfo> copies;
     QList<TFileInfo*> list;
-    std::set<std::pair<dev_t, ino_t>> seen;
     for (const TFileInfo* f : files) {
         TFileInfo& c = copies.emplace_back();
         c.PathName = f->PathName;
         list << &c;
         struct stat st {};
-        if (::lstat(f->PathName.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            !seen.insert({st.st_dev, st.st_ino}).second)
+        const QByteArray path = f->PathName.toUtf8();
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            firstName[{st.st_dev, st.st_ino}] != path)
             continue;
         QFile file(f->PathName);
         if (!file.open(QIODevice::ReadOnly))
@@ -663,7 +675,8 @@ TEST(DigestPhase, ReadsOnlyWhatCanBeACopyAndFindsTheSetsOfAFullDigest)
     EXPECT_EQ(FoundSets(h.View.DupMembers), FullDigestSets(h.Coord.Files()));
     EXPECT_EQ(h.View.Status, QStringList()) << "nothing failed, and nothing not read says a word";
 
-    // Sets: the three copies, the two big ones (the hard link stands aside), the empty files.
+    // Sets: the three copies, the two big ones (by the hard link's name, first in path order),
+    // the empty files.
     std::map<uint32_t, QStringList> sets;
     for (const TFileInfo* f : h.View.DupMembers)
         sets[f->Hash] << f->PathName.mid(t.Root().size());
@@ -675,12 +688,13 @@ TEST(DigestPhase, ReadsOnlyWhatCanBeACopyAndFindsTheSetsOfAFullDigest)
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got,
               (QList<QStringList>{
-                  {"a/big2", "big1"}, {"a/empty2", "empty1"}, {"a/same2", "b/same3", "same1"}}));
+                  {"a/big2", "b/hardlink"}, {"a/empty2", "empty1"}, {"a/same2", "b/same3", "same1"}}));
 
     // Answered: first blocks of every shared size, the empty files (looked at, not opened),
-    // then the groups compared whole. Not read: the unique size, links, the FIFO, the hard link.
-    EXPECT_EQ(h.Opened(), (QStringList{"a/big2", "a/empty2", "a/same2", "b/same3", "big1", "empty1",
-                                       "head1", "head2", "head3", "same1", "sizemate"}));
+    // then the groups compared whole. Not read: the unique size, links, the FIFO, the second
+    // name of the hard-linked file.
+    EXPECT_EQ(h.Opened(), (QStringList{"a/big2", "a/empty2", "a/same2", "b/hardlink", "b/same3",
+                                       "empty1", "head1", "head2", "head3", "same1", "sizemate"}));
     ASSERT_FALSE(h.View.ProgressSteps.empty());
     EXPECT_EQ(h.View.ProgressSteps.back(), 0) << "the controls were reset";
     EXPECT_NE(std::find(h.View.ProgressSteps.begin(), h.View.ProgressSteps.end(), 100),

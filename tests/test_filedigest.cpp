@@ -70,7 +70,7 @@ TEST(FileDigest, FailuresAndStopLeaveTheTextEmpty)
     };
     for (const Case& c :
          {Case{"missing", -1, TFileResult::NotFound}, Case{"dir", -1, TFileResult::NotFound},
-          Case{"fifo", -1, TFileResult::CannotOpen}, Case{"big", 3, TFileResult::Nothing}}) {
+          Case{"fifo", -1, TFileResult::Nothing}, Case{"big", 3, TFileResult::Nothing}}) {
         TFakeControl control;
         control.StopAfterProgress = c.stopAfter;
         QString text = QStringLiteral("stale");

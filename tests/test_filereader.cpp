@@ -85,7 +85,7 @@ TEST(FileReader, NeverOpensAFifoWhoseWriterWaits)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     TFileReader reader;
-    EXPECT_EQ(reader.OpenExisting(t.Path("fifo")), TOpenResult::CannotOpen);
+    EXPECT_EQ(reader.OpenExisting(t.Path("fifo")), TOpenResult::NotRegular);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(released) << "the open let the writer through";
     // Let the writer go: this test's own read end.

@@ -115,7 +115,6 @@ TEST(FindTh, JobsOverAMessyFolder)
     QStringList fol = job.Fol;
     fol.sort();
     EXPECT_EQ(fol, (QStringList{t.Root() + ".hidden", t.Root() + "sub"}));  // never the loop link
-    const bool vanishKept = job.Fil.contains(vanish);
     QStringList kept = job.Fil;
     kept.removeAll(vanish);
     kept.sort();
@@ -130,10 +129,10 @@ TEST(FindTh, JobsOverAMessyFolder)
             EXPECT_FALSE(job.Stamps[size_t(i)].Regular()) << "a link is never a candidate";
         }
     }
-    QStringList expected{"Cannot open file (" + t.Path("fifo.txt") + ")",
-                         "File not found (" + t.Path("broken.txt") + ")"};
-    if (!vanishKept)
-        expected << "File not found (" + vanish + ")";
+    // The FIFO is passed by without a line: it was never opened. vanish.txt is gone by the
+    // time the kept files are looked at, whether or not it was read before: one line either way.
+    QStringList expected{"File not found (" + t.Path("broken.txt") + ")",
+                         "File not found (" + vanish + ")"};
     QStringList messages = rec.Messages;
     messages.sort();
     expected.sort();

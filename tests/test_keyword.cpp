@@ -126,7 +126,8 @@ TEST(Keyword, Failures)
     EXPECT_EQ(FindWordInFile(t.Path("missing"), "w", true, control), TFileResult::NotFound);
     EXPECT_EQ(FindWordInFile(t.Path("dir"), "w", true, control), TFileResult::NotFound);
     EXPECT_EQ(FindWordInFile(t.Path("broken"), "w", true, control), TFileResult::NotFound);
-    EXPECT_EQ(FindWordInFile(t.Path("fifo"), "w", true, control), TFileResult::CannotOpen);
+    // A FIFO is never opened, and passed by without a word, as `grep -r` does.
+    EXPECT_EQ(FindWordInFile(t.Path("fifo"), "w", true, control), TFileResult::Nothing);
     EXPECT_EQ(FindWordInFile(t.Path("link"), "word", true, control), TFileResult::Done);
 }
 

@@ -31,7 +31,7 @@ std::optional<TOpenResult> LookAndOpen(int dirFd, const char* name, const TFileS
     if (S_ISDIR(st.st_mode))
         return TOpenResult::NotFound;
     if (!S_ISREG(st.st_mode))
-        return listed ? TOpenResult::Changed : TOpenResult::CannotOpen;
+        return listed ? TOpenResult::Changed : TOpenResult::NotRegular;
     if (listed && !StampOfStat(st).SameFile(*listed))
         return TOpenResult::Changed;
     // O_NONBLOCK: should the entry have been replaced by a FIFO since, the open does not wait.

@@ -22,6 +22,9 @@ struct TFileRef {
     // The folder is on a file system where a regular file's read comes back short only at its
     // end (ShortReadIsEnd): a small file is then read whole without a look at its size.
     bool ShortReadIsEnd = false;
+    // The folder is on a file system whose sizes say nothing of the bytes (/proc, /sys): a read
+    // that comes back short there is the file's end, not a failure.
+    bool SizeSaysNothing = false;
 };
 
 class TFileReader {

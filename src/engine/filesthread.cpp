@@ -76,6 +76,8 @@ void TFindTh::Terminate()
         FTerminated.store(true, std::memory_order_release);
     }
     FWakeUp.notify_all();
+    // A worker waiting for descriptors gives up at once.
+    TDescriptorBudget::Instance().WakeWaiters();
 }
 
 void TFindTh::StoreLocked(TStoredJob&& job)
@@ -133,6 +135,7 @@ void TFindTh::Execute()
     sched_param batch{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     pthread_setname_np(pthread_self(), "sifterra-worker");  // as `top -H` and debuggers show it
+    TDescriptorBudget::SetThreadStop(&FTerminated);
     try {
         TJob job;
         while (!FReqShutdown && !IsTerminated()) {
@@ -191,14 +194,19 @@ void TFindTh::RunJob(TJob& job)
     try {
         // The folder, listed and then kept open to read its files, and one file.
         const TDescriptorLease lease(2, 2);
+        if (lease.Count() == 0)
+            return;  // stopped while waiting for descriptors
         if (settings.InclSubFol)
             settings.BaseFolder = IncludeTrailingPathDelimiter(settings.BaseFolder);
         const bool readsFiles = !settings.FindWord.isEmpty() || settings.CalculateMD5;
         TOwnedFd folder;  // the listed folder, kept open to read its files through
         ListFolder(job, settings, readsFiles ? folder.Receive() : nullptr);
-        KeepFiles(job, settings, folder.Get());
+        // Asked once for the folder: what its file system promises about reading its files.
+        const TFsTraits fs = readsFiles && !job.Listed.isEmpty() ? FileSystemTraits(folder.Get())
+                                                                  : TFsTraits{};
+        KeepFiles(job, settings, folder.Get(), fs);
         if (settings.CalculateMD5)
-            StampKeptFiles(job, folder.Get());
+            StampKeptFiles(job, folder.Get(), fs);
     } catch (...) {
         // An unexpected failure (memory exhaustion) cuts the job short; what was found so far
         // is still handed over by endOfJob, and the user hears that the folder is incomplete.
@@ -240,7 +248,7 @@ void TFindTh::ListFolder(TJob& job, const TFolderJob& settings, int* keepOpen)
     }
 }
 
-void TFindTh::KeepFiles(TJob& job, const TFolderJob& settings, int folderFd)
+void TFindTh::KeepFiles(TJob& job, const TFolderJob& settings, int folderFd, const TFsTraits& fs)
 {
     if (settings.FindWord.isEmpty()) {
         job.Kept = job.Listed;
@@ -249,13 +257,12 @@ void TFindTh::KeepFiles(TJob& job, const TFolderJob& settings, int folderFd)
         return;
     }
     TWordFinder finder(settings.FindWord, settings.FindCaseSens);
-    // Asked once for the folder: whether its small files can be read whole without a look.
-    const bool shortReadIsEnd = folderFd >= 0 && !job.Listed.isEmpty() && ShortReadIsEnd(folderFd);
     for (qsizetype i = 0; i < job.Listed.size(); ++i) {
         if (IsTerminated())
             break;
         const TFileRef file{job.Listed[i], folderFd, &job.Names[size_t(i)],
-                            job.Types[size_t(i)] == TEntryType::Regular, shortReadIsEnd};
+                            job.Types[size_t(i)] == TEntryType::Regular, fs.ShortReadIsEnd,
+                            fs.SizeSaysNothing};
         const TFileResult result = finder.Find(file, *this);
         if (result == TFileResult::Done) {
             job.Kept.append(job.Listed[i]);
@@ -266,14 +273,16 @@ void TFindTh::KeepFiles(TJob& job, const TFolderJob& settings, int folderFd)
     }
 }
 
-void TFindTh::StampKeptFiles(TJob& job, int folderFd)
+void TFindTh::StampKeptFiles(TJob& job, int folderFd, const TFsTraits& fs)
 {
     // Duplicates are digested once the whole tree is listed, and only where a size is shared;
     // here each kept file gets what the listing's stat tells. A link is never a candidate: it
     // and its target must not look like two copies, one of which could be deleted as redundant.
+    // Nor is a file whose size says nothing of its bytes (/proc, /sys): every "empty" one there
+    // would be a copy of every other.
     job.Stamps.reserve(job.KeptIndex.size());
     for (const qsizetype i : job.KeptIndex) {
-        if (job.Types[size_t(i)] == TEntryType::Link) {
+        if (job.Types[size_t(i)] == TEntryType::Link || fs.SizeSaysNothing) {
             job.Stamps.emplace_back();
             continue;
         }
@@ -330,12 +339,18 @@ void TFindTh::RunDigestJob(TJob& job)
             job.Lanes = std::make_unique<TLaneDigest>();
         if (!digest.Items.empty()) {
             // A file for each lane, the folder they are opened from, and one for a long path.
-            const TDescriptorLease lease(size_t(job.Lanes->Width()) + 2, 3);
+            const TDescriptorLease lease(size_t(job.Lanes->Width()) + 2,
+                                         TDescriptorBudget::kWorkerLeast);
+            if (lease.Count() < TDescriptorBudget::kWorkerLeast)
+                return;  // stopped while waiting for descriptors
             DigestFirstBlocks(digest.Items, *job.Lanes, lease.Count() - 2, *this, answer);
         } else {
             // Every file of the job at once where the budget allows, so that the rounds of
             // several groups fill the lanes; and one for a long path.
-            const TDescriptorLease lease(std::min<size_t>(items.size(), 64) + 1, 3);
+            const TDescriptorLease lease(std::min<size_t>(items.size(), 64) + 1,
+                                         TDescriptorBudget::kWorkerLeast);
+            if (lease.Count() < TDescriptorBudget::kWorkerLeast)
+                return;  // stopped while waiting for descriptors
             CompareGroups(digest.Groups, *job.Lanes, lease.Count() - 1, *this, digest.Bytes.get(),
                           answer);
         }

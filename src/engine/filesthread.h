@@ -8,6 +8,7 @@
 #include "engine/filedigest.h"
 #include "engine/handoff.h"
 #include "engine/jobcontrol.h"
+#include "platform/fskind.h"
 
 #include <QByteArray>
 #include <QEvent>
@@ -97,8 +98,8 @@ private:
     // to be read), keep the files holding the word (all files without one), and stamp the kept
     // files for a duplicates search.
     void ListFolder(TJob& job, const TFolderJob& settings, int* keepOpen);
-    void KeepFiles(TJob& job, const TFolderJob& settings, int folderFd);
-    void StampKeptFiles(TJob& job, int folderFd);
+    void KeepFiles(TJob& job, const TFolderJob& settings, int folderFd, const TFsTraits& fs);
+    void StampKeptFiles(TJob& job, int folderFd, const TFsTraits& fs);
     void EndJob();  // clears the busy flag
     void WriteResults(QStringList& Fol, QStringList& Fil, std::vector<TFileStamp>& Stamps);
     void WriteMessage(const QString& Msg);

@@ -18,8 +18,9 @@ enum class TFileResult {
 
 // The per-file result of an open that failed, or none when it succeeded (see TFileReader).
 // Changed: the name no longer leads to the file that was listed (another file, a link, or the
-// same file with another size or modification time).
-enum class TOpenResult { Opened, NotFound, CannotOpen, Changed };
+// same file with another size or modification time). NotRegular: a FIFO, socket or device,
+// which is never opened; the searches pass it by without a word, as `grep -r` does.
+enum class TOpenResult { Opened, NotFound, CannotOpen, Changed, NotRegular };
 inline std::optional<TFileResult> OpenFailure(TOpenResult result)
 {
     switch (result) {
@@ -29,6 +30,8 @@ inline std::optional<TFileResult> OpenFailure(TOpenResult result)
         return TFileResult::CannotOpen;
     case TOpenResult::Changed:
         return TFileResult::CannotRead;
+    case TOpenResult::NotRegular:
+        return TFileResult::Nothing;
     case TOpenResult::Opened:
         break;
     }

@@ -99,8 +99,8 @@ TFileResult TWordFinder::Find(const TFileRef& file, TJobControl& control)
     size_t carried = 0;
     int64_t consumed = 0;
     for (;;) {
-        if (n == 0)
-            return TFileResult::CannotRead;  // the file shrank, or the device failed
+        if (n == 0)  // the file shrank, or the device failed; or a kernel file's size lied
+            return file.SizeSaysNothing ? TFileResult::Nothing : TFileResult::CannotRead;
         if (!FCaseSensitive)
             FoldAsciiCase(buf + carried, size_t(n));
         const size_t total = carried + size_t(n);

@@ -10,17 +10,46 @@ namespace sifterra {
 
 namespace {
 
-// Left to the rest of the program (standard streams, the event loop, a list being written,
-// the system's own libraries) beyond what was open when the pool was made.
+// Left to the rest of the program (a list being written and its folder, the event loop, the
+// system's own libraries) beyond what was open when the pool was made. Under a low limit only
+// what a list being written needs, so that the search still runs, one file at a time.
 constexpr size_t kMargin = 16;
-// Even under the tightest limit the search goes on, one file at a time.
-constexpr size_t kLeast = 4;
+constexpr size_t kTightMargin = 2;
 
-size_t OpenNow()
+thread_local const std::atomic<bool>* tStop = nullptr;
+
+bool StopAsked() { return tStop && tStop->load(std::memory_order_acquire); }
+
+// The descriptors open now below `limit`: only those take a number a new open could have (one
+// inherited above the limit takes none).
+size_t OpenNow(size_t limit)
 {
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    const qsizetype n = fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size();
-    return n > 0 ? size_t(n) : 8;
+    const QStringList names = fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    if (names.isEmpty())
+        return 8;  // no /proc to ask: the standard three and a few for libraries
+    size_t open = 0;
+    for (const QString& name : names)
+        open += name.toULongLong() < limit ? 1 : 0;
+    return open;
+}
+
+// The soft limit on descriptors, first raised to the hard one. Raised no further than the pool
+// can use: programs the window starts inherit the limit, and some of them close every
+// descriptor up to it as they start. An unlimited or huge limit is no reason to keep tens of
+// thousands of files open.
+size_t RaisedLimit()
+{
+    constexpr rlim_t kMost = rlim_t(1) << 16;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < std::min(limit.rlim_max, kMost)) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = std::min(limit.rlim_max, kMost);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? size_t(kMost)
+                                           : size_t(std::min<rlim_t>(limit.rlim_cur, kMost));
 }
 
 }  // namespace
@@ -31,30 +60,26 @@ TDescriptorBudget& TDescriptorBudget::Instance()
     return budget;
 }
 
+size_t TDescriptorBudget::FreeNow()
+{
+    const size_t soft = RaisedLimit();
+    const size_t open = OpenNow(soft);
+    return soft > open ? soft - open : 0;
+}
+
 TDescriptorBudget::TDescriptorBudget()
 {
-    // Raised no further than the pool can use: programs the window starts inherit the limit,
-    // and some of them close every descriptor up to it as they start.
-    constexpr rlim_t kMost = rlim_t(1) << 16;
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < std::min(limit.rlim_max, kMost)) {
-        struct rlimit raised = limit;
-        raised.rlim_cur = std::min(limit.rlim_max, kMost);
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            limit = raised;
-    }
-    // An unlimited or huge limit is no reason to keep tens of thousands of files open.
-    const size_t soft = limit.rlim_cur == RLIM_INFINITY
-                            ? size_t(1) << 16
-                            : size_t(std::min<rlim_t>(limit.rlim_cur, rlim_t(1) << 16));
-    const size_t used = OpenNow() + kMargin;
-    FTotal = soft > used + kLeast ? soft - used : kLeast;
+    // Sized by what is really free: a pool larger than that would hand out leases whose opens
+    // fail, and a worker holding one would wait for descriptors nobody gives back.
+    const size_t free = FreeNow();
+    const size_t margin = free >= kMargin + 64 ? kMargin : kTightMargin;
+    FTotal = free > margin ? free - margin : 0;
     FFree = FTotal;
 }
 
 size_t TDescriptorBudget::Acquire(size_t want, size_t least)
 {
-    least = std::clamp<size_t>(least, 1, FTotal);
+    least = std::clamp<size_t>(least, 1, std::max<size_t>(FTotal, 1));
     want = std::max(want, least);
     // Every folder job leases: while enough is free, no lock is taken.
     for (;;) {
@@ -66,9 +91,23 @@ size_t TDescriptorBudget::Acquire(size_t want, size_t least)
         }
         std::unique_lock lock(FLock);
         ++FWaiters;
-        FReleased.wait(lock, [&] { return FFree.load() >= least; });
+        FReleased.wait(lock, [&] { return FFree.load() >= least || StopAsked(); });
         --FWaiters;
+        if (StopAsked())
+            return 0;
     }
+}
+
+void TDescriptorBudget::SetThreadStop(const std::atomic<bool>* stop) { tStop = stop; }
+
+void TDescriptorBudget::WakeWaiters()
+{
+    // Taken once, so a waiter between its look at FFree (or its stop flag) and its sleep cannot
+    // miss this.
+    {
+        std::lock_guard lock(FLock);
+    }
+    FReleased.notify_all();
 }
 
 void TDescriptorBudget::Release(size_t count)
@@ -79,19 +118,14 @@ void TDescriptorBudget::Release(size_t count)
     size_t free = FFree.load();
     while (!FFree.compare_exchange_weak(free, std::min(FTotal, free + count))) {
     }
-    if (FWaiters.load() > 0) {
-        // Taken once, so a waiter between its look at FFree and its sleep cannot miss this.
-        {
-            std::lock_guard lock(FLock);
-        }
-        FReleased.notify_all();
-    }
+    if (FWaiters.load() > 0)
+        WakeWaiters();
 }
 
 bool TDescriptorBudget::WaitForRelease(int ms)
 {
     std::unique_lock lock(FLock);
-    if (FFree.load() >= FTotal)
+    if (FFree.load() >= FTotal || StopAsked())
         return false;
     ++FWaiters;
     FReleased.wait_for(lock, std::chrono::milliseconds(ms));

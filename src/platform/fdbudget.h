@@ -17,15 +17,29 @@ public:
     // The one pool of the process. The first call raises the soft limit and sizes the pool:
     // the limit less the descriptors open then, less a margin for the rest of the program.
     static TDescriptorBudget& Instance();
+    // The descriptors this process may still open: the soft limit, raised as far as it goes,
+    // less those open now.
+    static size_t FreeNow();
 
     // Takes between `least` and `want` descriptors (`least` at most the whole pool), waiting
     // until at least `least` are free. All or nothing, so two workers never hold half of what
-    // each needs while waiting for the rest.
+    // each needs while waiting for the rest. 0 when the calling thread's stop flag is set
+    // (SetThreadStop): a stopped worker never waits on for descriptors.
     size_t Acquire(size_t want, size_t least);
     void Release(size_t count);
     // Waits up to `ms` milliseconds for a descriptor to be given back. False at once when none
     // is leased: nothing will be given back, and the caller (the window, say) would only freeze.
     bool WaitForRelease(int ms);
+
+    // The descriptors the pool holds. A worker job needs at least kWorkerLeast of them: fewer,
+    // and no search can run (the limit on open files is too low).
+    size_t Total() const { return FTotal; }
+    static constexpr size_t kWorkerLeast = 3;
+
+    // The flag that tells the calling thread's waits for descriptors to give up; set once by a
+    // worker thread for its own stop flag. WakeWaiters() makes every wait look at it again.
+    static void SetThreadStop(const std::atomic<bool>* stop);
+    void WakeWaiters();
 
     // For tests: a pool of exactly `total` descriptors (none leased).
     void ResetForTest(size_t total);
@@ -56,8 +70,8 @@ private:
 };
 
 // Runs `open` (a call that returns a descriptor, or -1 with errno) again while it fails with
-// EMFILE or ENFILE, waiting for descriptors to be given back in between; gives up only after a
-// minute without one, with that errno.
+// EMFILE or ENFILE, waiting for descriptors to be given back in between; gives up after a
+// minute without one, or at once when the calling thread is asked to stop, with that errno.
 template <class TOpen>
 int RetryWhileShort(TOpen open);
 

@@ -5,11 +5,11 @@
 
 namespace sifterra {
 
-bool ShortReadIsEnd(int fd)
+TFsTraits FileSystemTraits(int fd)
 {
     struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0)
-        return false;
+    if (fd < 0 || ::fstatfs(fd, &fs) != 0)
+        return {};
     switch (static_cast<unsigned long>(fs.f_type)) {
     case EXT4_SUPER_MAGIC:  // also ext2 and ext3
     case XFS_SUPER_MAGIC:
@@ -17,9 +17,24 @@ bool ShortReadIsEnd(int fd)
     case F2FS_SUPER_MAGIC:
     case TMPFS_MAGIC:
     case OVERLAYFS_SUPER_MAGIC:
-        return true;
+        return {true, false};
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case 0x62656570:  // configfs
+    case 0x65735543:  // fusectl
+        return {false, true};
     default:
-        return false;
+        return {};
     }
 }
 

@@ -123,6 +123,7 @@ void TSearchCoordinator::StartBtClick()
     FFinding = true;
     FFolders.clear();
     FStartFailed = false;
+    FSearchIncomplete = false;
     FSetCount = 0;
     FDigest.End();
     FReadStamps.clear();
@@ -230,6 +231,11 @@ void TSearchCoordinator::Dispatch()
     QCoreApplication::removePostedEvents(this, WM_SEARCH_DISPATCH);
     if (FCancelling || FClosing)
         return;
+    if (HasQueuedWork() && TDescriptorBudget::Instance().Total() < TDescriptorBudget::kWorkerLeast) {
+        FView.AppendStatus(TooFewDescriptorsText());
+        EndWithoutWorkers();
+        return;
+    }
     while (HasQueuedWork()) {
         if (LiveWorkers() < FMaxThreads && !FStartFailed) {
             // The job counts only once a running worker holds it: a thread that cannot be
@@ -254,10 +260,7 @@ void TSearchCoordinator::Dispatch()
                 FStartFailed = true;  // said once; the workers that run take the rest
                 FView.AppendStatus(QStringLiteral("Cannot start a search thread"));
                 if (LiveWorkers() == 0) {
-                    // Nobody can take the work: what is queued stays unsearched.
-                    FFolders.clear();
-                    FDigest.End();
-                    SearchFinished(kShowCounts);
+                    EndWithoutWorkers();
                     return;
                 }
                 continue;
@@ -271,6 +274,22 @@ void TSearchCoordinator::Dispatch()
         StoreNextJob(*idle);
         ++FJobsOut;
     }
+}
+
+QString TSearchCoordinator::TooFewDescriptorsText()
+{
+    return QStringLiteral("Too few file descriptors to search: raise the limit on open files "
+                          "(ulimit -n)");
+}
+
+void TSearchCoordinator::EndWithoutWorkers()
+{
+    // Nobody can take the work: what is queued stays unsearched, and no sets are formed, which
+    // could be taken for all there are.
+    FSearchIncomplete = true;
+    FFolders.clear();
+    FDigest.End();
+    ResetControls(kShowCounts);
 }
 
 void TSearchCoordinator::WriteResultsHandler(QStringList& Fol, QStringList& Fil)

@@ -85,6 +85,11 @@ public:
 
     // The state of the search, for the windows and the command line to read.
     bool Finding() const { return FFinding; }
+    // The last search ended without searching all it was asked to: no worker could run (no
+    // thread could be started, or too few descriptors are left for one).
+    bool SearchIncomplete() const { return FSearchIncomplete; }
+    // The status line of a search that the limit on open files leaves no worker for.
+    static QString TooFewDescriptorsText();
     bool Cancelling() const { return FCancelling; }
     int FolCount() const { return FFolCount; }
     // The results, in intake order until sorted; the records live until the next Start or Clear.
@@ -124,6 +129,8 @@ protected:
 
 private:
     void Dispatch();
+    // Ends a search that no worker can take on, as incomplete.
+    void EndWithoutWorkers();
     void ThreadDone(TFindTh* worker);
     void Progress();
     // Grouping. Lets events run at its start and every 40 ms while it groups, with Grouping
@@ -169,6 +176,7 @@ private:
     bool FClosing = false;
     bool FGrouping = false;
     bool FStartFailed = false;  // a worker thread could not be started in this search
+    bool FSearchIncomplete = false;
     uint32_t FSetCount = 0;
 
     // The duplicates digest phase.

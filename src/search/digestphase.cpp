@@ -2,6 +2,7 @@
 
 #include "engine/contentcompare.h"
 #include "engine/md5.h"
+#include "platform/text8.h"
 
 #include <algorithm>
 #include <map>
@@ -74,8 +75,18 @@ void TDigestPhase::End()
 TDigestItem TDigestPhase::Item(int32_t file) const
 {
     const TDigestPlan::TFile& f = FPlan->Files()[size_t(file)];
-    // The name that was read first goes first: it is the one the set will show.
+    // Names are tried in full-path order (bytes), so a file with several names is shown by the
+    // same one on every run, whatever order the workers listed them in; the name that was read
+    // first goes first: it is the one the set will show.
     std::vector<int32_t> names(f.Names.begin(), f.Names.end());
+    if (names.size() > 1) {
+        std::vector<std::pair<QByteArray, int32_t>> byPath;
+        for (const int32_t n : names)
+            byPath.emplace_back(ToNativePath((*FFiles)[n]->PathName), n);
+        std::sort(byPath.begin(), byPath.end());
+        for (size_t k = 0; k < names.size(); ++k)
+            names[k] = byPath[k].second;
+    }
     const int32_t read = FRead.empty() ? -1 : FRead[size_t(file)];
     if (read >= 0) {
         names.erase(std::find(names.begin(), names.end(), read));
