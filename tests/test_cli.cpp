@@ -1,4 +1,5 @@
 // Runs the built sifterra-cli on small trees and checks its exit codes and its exact output.
+#include "clirun.h"
 #include "listparse.h"
 #include "platform/text8.h"
 #include "testtree.h"
@@ -14,11 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
-#include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,36 +23,6 @@ using namespace sifterra;
 using namespace sifterra::test;
 
 namespace {
-
-struct TRun {
-    int Code = -1;
-    QByteArray Out, Err;
-};
-
-void StartCli(QProcess& p, const QStringList& args, const QString& workDir = {})
-{
-    p.setProgram(QStringLiteral(SIFTERRA_CLI));
-    p.setArguments(args);
-    if (!workDir.isEmpty())
-        p.setWorkingDirectory(workDir);
-    p.start();
-    ASSERT_TRUE(p.waitForStarted(-1)) << p.errorString().toStdString();
-}
-
-TRun RunCli(const QStringList& args, const QString& workDir = {})
-{
-    QProcess p;
-    StartCli(p, args, workDir);
-    TRun r;
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit) {
-        ADD_FAILURE() << "sifterra-cli did not exit normally";
-        return r;
-    }
-    r.Code = p.exitCode();
-    r.Out = p.readAllStandardOutput();
-    r.Err = p.readAllStandardError();
-    return r;
-}
 
 QByteArray Md5Text(const QByteArray& content)
 {
@@ -190,6 +157,10 @@ TEST_F(CliTree, UsageErrorsExitTwoWithOneLine)
         {"-s"},
         {Tree.Path("b.txt")},
         {Tree.Path("nothing")},
+        // Contradictions are refused, not settled by one option silently winning.
+        {"-0", "-f", "json", root},
+        {"--format=csv", "--print0", root},
+        {"-s", "size", "-d", root},
     };
     for (const QStringList& args : cases) {
         const TRun r = RunCli(args);
@@ -203,18 +174,22 @@ TEST_F(CliTree, UsageErrorsExitTwoWithOneLine)
 
 TEST(Cli, PerFileFailuresGoToStandardError)
 {
+    // A file nobody may read, whose name holds a line break and a backslash: its line is
+    // escaped as a txt list is, so it stays one line and reads back as the name.
     TTestTree tree;
-    tree.MakeFifo("pipe");
+    tree.WriteFile("nl\nse\\cret", "x");
     tree.WriteFile("hit.txt", "a needle here");
     const QByteArray root = tree.NativeRoot();
-    const QByteArray failure = "Cannot open file (" + root + "pipe)\n";
+    ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+    ASSERT_EQ(::chmod((root + "nl\nse\\cret").constData(), 0), 0);
+    const QByteArray failure = "Cannot open file (" + root + "nl\\nse\\\\cret)\n";
 
-    TRun r = RunCli({"-q", "-w", "needle", tree.Root()});
+    TRun r = RunCliAsNobody({"-q", "-w", "needle", tree.Root()});
     EXPECT_EQ(r.Code, 3);  // a file that exists could not be read
     EXPECT_EQ(r.Out, root + "hit.txt\r\n");
     EXPECT_EQ(r.Err, failure);
 
-    r = RunCli({"-w", "needle", tree.Root()});
+    r = RunCliAsNobody({"-w", "needle", tree.Root()});
     EXPECT_EQ(r.Err, failure + "Scanned folders: 1, files found: 1\n");
 }
 
@@ -329,18 +304,21 @@ TEST(Cli, InterruptPrintsWhatWasTakenInAndExits130)
     TTestTree tree;
     tree.WriteFile("hit.txt", "a needle here");
     tree.MakeDir("a");
-    tree.MakeFifo("a/pipe");
+    tree.WriteFile("a/locked", "x");
     tree.MakeDir("a/b");
     tree.WriteSparse("a/b/huge", int64_t(8) << 30, "no word at the end");
     const QByteArray root = tree.NativeRoot();
+    ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+    ASSERT_EQ(::chmod((root + "a/locked").constData(), 0), 0);
 
     QProcess p;
+    p.setChildProcessModifier(BecomeNobody);
     StartCli(p, {"-w", "needle", "-t", "1", tree.Root()});
     p.setReadChannel(QProcess::StandardError);
     QByteArray err;
     while (!err.contains("Cannot open file (") && p.waitForReadyRead(-1))
         err += p.readAllStandardError();
-    ASSERT_TRUE(err.contains("Cannot open file (" + root + "a/pipe)\n")) << err.constData();
+    ASSERT_TRUE(err.contains("Cannot open file (" + root + "a/locked)\n")) << err.constData();
     p.terminate();  // SIGTERM
     ASSERT_TRUE(p.waitForFinished(-1));
     err += p.readAllStandardError();
@@ -348,82 +326,6 @@ TEST(Cli, InterruptPrintsWhatWasTakenInAndExits130)
     EXPECT_EQ(p.exitCode(), 130) << err.constData();
     EXPECT_EQ(p.readAllStandardOutput(), root + "hit.txt\r\n");
     EXPECT_TRUE(err.contains("files found: 1\n")) << err.constData();
-}
-
-}  // namespace
-
-namespace {
-
-// Starts the CLI with its standard output on `outFd` (-1: closed) and standard error on errFd.
-pid_t SpawnCli(const QStringList& args, int outFd, int errFd)
-{
-    std::vector<QByteArray> bytes{QByteArray(SIFTERRA_CLI)};
-    for (const QString& a : args)
-        bytes.push_back(ToNativePath(a));
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outFd < 0)
-        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// The exit code, or -1 when it has not ended in two minutes (then it is killed).
-int WaitForExit(pid_t pid)
-{
-    int status = 0;
-    for (int i = 0; i < 12000; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        ::usleep(10000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-}
-
-// Whether the program's main thread is in write() on its standard output, as the system says.
-bool BlockedInWriteToStdout(pid_t pid)
-{
-    QFile f(QStringLiteral("/proc/%1/syscall").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
-    return fields.size() > 1 && fields[0] == QByteArray::number(SYS_write) && fields[1] == "0x1";
-}
-
-// Waits until the program's main thread is blocked in write() on its standard output; false if
-// it never is (a limit that only keeps a broken build from hanging the suite).
-bool WaitUntilBlockedInWriteToStdout(pid_t pid)
-{
-    for (int i = 0; i < 120000; ++i) {
-        if (BlockedInWriteToStdout(pid))
-            return true;
-        ::usleep(1000);
-    }
-    return false;
-}
-
-// Waits until the pipe whose read end this is holds so much that no further write of a line fits.
-bool WaitUntilPipeIsFull(int readFd)
-{
-    const int capacity = ::fcntl(readFd, F_GETPIPE_SZ);
-    for (int i = 0; i < 120000; ++i) {
-        int held = 0;
-        if (::ioctl(readFd, FIONREAD, &held) == 0 && held > capacity - PIPE_BUF)
-            return true;
-        ::usleep(1000);
-    }
-    return false;
 }
 
 }  // namespace
@@ -776,14 +678,29 @@ TEST(Cli, TheListFileIsNotAmongTheFilesItLists)
 // The exit status of each outcome, and which one wins when two happen in one run.
 TEST(Cli, ExitStatusSaysWhatHappened)
 {
+    // Run as nobody where the test is root, so that "no right" holds.
+    auto openTree = [](TTestTree& t) { ASSERT_EQ(::chmod(t.NativeRoot().constData(), 0755), 0); };
     TTestTree tree;
     tree.WriteFile("hit.txt", "a needle");
+    openTree(tree);
+    TTestTree locked;
+    locked.WriteFile("hit.txt", "a needle");
+    locked.WriteFile("locked", "x");  // no read right: "Cannot open file"
+    ASSERT_EQ(::chmod((locked.NativeRoot() + "locked").constData(), 0), 0);
+    openTree(locked);
+    TTestTree folder;
+    folder.WriteFile("hit.txt", "a needle");
+    folder.MakeDir("shut");  // no read right: "Cannot open folder", and nothing else
+    ASSERT_EQ(::chmod((folder.NativeRoot() + "shut").constData(), 0), 0);
+    openTree(folder);
     TTestTree fifo;
     fifo.WriteFile("hit.txt", "a needle");
-    fifo.MakeFifo("pipe");  // listed, never opened: "Cannot open file"
+    fifo.MakeFifo("pipe");  // passed by: never opened, no line
+    openTree(fifo);
     TTestTree broken;
     broken.WriteFile("hit.txt", "a needle");
     broken.MakeLink("gone", "link");  // "File not found" alone
+    openTree(broken);
     const QString missing = tree.Path("missing/list.txt");
     const struct {
         const char* What;
@@ -792,18 +709,21 @@ TEST(Cli, ExitStatusSaysWhatHappened)
     } cases[] = {
         {"all read", {"-w", "needle", tree.Root()}, 0},
         {"nothing found", {"-m", "*.none", tree.Root()}, 0},
-        {"a file that could not be opened", {"-w", "needle", fifo.Root()}, 3},
-        {"the same, sorted", {"-s", "name", "-w", "needle", fifo.Root()}, 3},
+        {"a file that could not be opened", {"-w", "needle", locked.Root()}, 3},
+        {"the same, sorted", {"-s", "name", "-w", "needle", locked.Root()}, 3},
+        {"only a folder that could not be opened", {folder.Root()}, 3},
+        {"a FIFO in a word search", {"-w", "needle", fifo.Root()}, 0},
         {"only a file not found", {"-w", "needle", broken.Root()}, 0},
         {"list not written", {"-o", missing, tree.Root()}, 1},
-        {"list not written beats unread", {"-o", missing, "-w", "needle", fifo.Root()}, 1},
+        {"list not written beats unread", {"-o", missing, "-w", "needle", locked.Root()}, 1},
         {"usage", {"-m", "a/b", tree.Root()}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        const TRun r = RunCli(QStringList{"-q"} + c.Args);
+        const TRun r = RunCliAsNobody(QStringList{"-q"} + c.Args);
         EXPECT_EQ(r.Code, c.Code) << r.Err.constData();
     }
+    ::chmod((folder.NativeRoot() + "shut").constData(), 0755);
 }
 
 // -x leaves out what is mounted below FOLDER. Needs a file system mounted in /dev (as /dev/pts)

@@ -1,3 +1,4 @@
+#include "clirun.h"
 #include "platform/fdbudget.h"
 #include "testtree.h"
 
@@ -64,17 +65,10 @@ TEST(DescriptorBudget, AnOpenIsTriedAgainOnlyWhileDescriptorsAreLeased)
 
 namespace {
 
-struct TRun {
-    int Code = -1;
-    QByteArray Err;
-};
-
 // sifterra-cli in a child whose descriptor limit is `limit`, soft and hard.
 TRun RunLimited(rlim_t limit, const QStringList& args)
 {
     QProcess p;
-    p.setProgram(QStringLiteral(SIFTERRA_CLI));
-    p.setArguments(args);
     p.setChildProcessModifier([limit] {
         const struct rlimit l {
             limit, limit
@@ -82,15 +76,8 @@ TRun RunLimited(rlim_t limit, const QStringList& args)
         ::setrlimit(RLIMIT_NOFILE, &l);
     });
     p.setStandardOutputFile(QProcess::nullDevice());
-    p.start();
-    TRun r;
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit) {
-        ADD_FAILURE() << "sifterra-cli did not exit normally";
-        return r;
-    }
-    r.Code = p.exitCode();
-    r.Err = p.readAllStandardError();
-    return r;
+    StartCli(p, args);
+    return FinishCli(p);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // sifterra-cli: the search engine and coordinator without a window.
 #include "app/cliargs.h"
 #include "app/consoleview.h"
+#include "platform/fdbudget.h"
 #include "platform/text8.h"
 #include "platform/wholefile.h"
 #include "search/coordinator.h"
@@ -26,6 +27,10 @@ using namespace sifterra;
 
 namespace {
 
+// What the program needs open to search at all: the event loop's own, the list, what writing
+// it takes, and one worker's job.
+constexpr size_t kDescriptorsToRun = 4 + TDescriptorBudget::kWorkerLeast;
+
 int g_signalPipe[2] = {-1, -1};
 volatile sig_atomic_t g_signalled = 0;
 
@@ -38,7 +43,9 @@ void OnSignal(int)
 
 // SIGINT, SIGTERM and SIGHUP cancel like the Cancel button; they reach the event loop through
 // a pipe. Installed before anything else runs, so none is lost to the default action. No
-// SA_RESTART: a write blocked on a reader that does not read returns, so it can be stopped.
+// SA_RESTART: a write blocked on a reader that does not read returns, so it can be stopped. A
+// signal that was ignored when the program started (nohup, a shell's background job) stays
+// ignored, as whoever started us asked.
 bool InstallSignalHandlers()
 {
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -47,8 +54,12 @@ bool InstallSignalHandlers()
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(sig, &sa, nullptr);
+    }
     ::signal(SIGPIPE, SIG_IGN);
     return true;
 }
@@ -73,20 +84,26 @@ bool HoldClosedStandardDescriptors()
     return outClosed;
 }
 
-// Where the list goes: standard output, or FILE replaced all or nothing at the end.
+// Where the list goes: standard output (or another open descriptor named as FILE), or FILE
+// replaced all or nothing at the end.
 class TListOutput {
 public:
     // False with the message on standard error and nothing written when it cannot be opened.
     bool Open(const QString& file, bool stdoutClosed)
     {
         FFile = file;
+        FStream = file.isEmpty() || TWholeFileWriter::NamesDescriptor(file);
+        // A signal stops a write that waits for a reader, and its byte in the signal pipe
+        // wakes that wait even when it lands just before it.
+        FWriter.Interrupted = [] { return g_signalled != 0; };
+        FWriter.WakeFd = g_signalPipe[0];
         if (file.isEmpty() && stdoutClosed)
             FReason = QStringLiteral("standard output is closed");
-        else if (!file.isEmpty())
-            FWriter.Open(file, FReason);
+        else
+            FWriter.Open(file.isEmpty() ? QStringLiteral("/dev/stdout") : file, FReason);
         FFailed = !FReason.isEmpty();
-        // A signal stops a write that waits for a reader.
-        FWriter.Interrupted = [] { return g_signalled != 0; };
+        if (FFailed && FWriter.Error() == EPIPE && FStream)
+            FReaderGone = true;
         return !FFailed;
     }
 
@@ -99,25 +116,31 @@ public:
             FStopped = true;
             return false;
         }
-        const bool ok = FFile.isEmpty() ? WriteToStdout(bytes)
-                                        : FWriter.Write(bytes.constData(), bytes.size(), FReason);
-        if (!ok) {
-            if (g_signalled)
-                FStopped = true;
-            else
-                FFailed = true;
-        }
-        return ok;
+        if (FWriter.Write(bytes, FReason))
+            return true;
+        if (g_signalled)
+            FStopped = true;
+        else if (FWriter.Error() == EPIPE && FStream)
+            FReaderGone = FFailed = true;
+        else
+            FFailed = true;
+        return false;
     }
 
+    // The list is complete: FILE takes its place now. Without it (a run that did not end
+    // normally) FILE stays as it was; what went to a stream stays written.
     bool Commit()
     {
-        if (!FFailed && !FStopped && !FFile.isEmpty() && !FWriter.Commit(FReason))
+        if (!FFailed && !FStopped && !FWriter.Commit(FReason))
             (g_signalled ? FStopped : FFailed) = true;
         return !FFailed && !FStopped;
     }
+    void Discard() { FWriter.Discard(); }
 
     bool Failed() const { return FFailed; }
+    // The list goes to a stream (standard output, a descriptor), not into a file replaced at
+    // the end.
+    bool Stream() const { return FStream; }
     // Whether a listed path is the temporary file this list is being written to: found by a
     // search of the folder that holds FILE, but gone once the list is complete.
     bool IsOwnTemporaryFile(const QString& path)
@@ -134,6 +157,9 @@ public:
     }
     // A signal stopped a write: no message is due, and FILE is left as it was.
     bool StoppedBySignal() const { return FStopped; }
+    // The reader of a stream has gone (a pipe closed early, as `| head -1` does): the program
+    // ends quietly, as if the list had been written.
+    bool ReaderGone() const { return FReaderGone; }
     QString Message() const
     {
         return FFile.isEmpty()
@@ -142,31 +168,13 @@ public:
     }
 
 private:
-    bool WriteToStdout(const QByteArray& bytes)
-    {
-        const char* p = bytes.constData();
-        size_t left = size_t(bytes.size());
-        while (left > 0) {
-            if (g_signalled)
-                return false;  // stopped by a signal: the caller exits 130
-            const ssize_t n = ::write(STDOUT_FILENO, p, left);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                FReason = QString::fromLocal8Bit(std::strerror(errno));
-                return false;
-            }
-            p += n;
-            left -= size_t(n);
-        }
-        return true;
-    }
-
     QString FFile;  // empty: standard output
+    bool FStream = true;
     TWholeFileWriter FWriter;
     QString FReason;
     bool FFailed = false;
     bool FStopped = false;
+    bool FReaderGone = false;
 };
 
 // The test seam of the streamed list: with SIFTERRA_CLI_TEST_HOLD_FD naming a descriptor, the
@@ -240,6 +248,7 @@ private:
     TSearchCoordinator FCoord;
     bool FInterrupted = false;
     bool FEnded = false;
+    bool FFolderGone = false;
     QSocketNotifier FSignals;
     QTimer FProgress;
     QByteArray FChunk;  // lines not written yet
@@ -388,12 +397,23 @@ void TCliSearch::Start()
         return;
     }
     FCoord.StartBtClick();
+    // The start found no folder (it went away since the arguments were read): nothing else
+    // would end the loop.
+    if (!FCoord.Finding() && !FEnded) {
+        FFolderGone = true;
+        QCoreApplication::quit();
+    }
 }
 
 int TCliSearch::Run()
 {
     QTimer::singleShot(0, &FApp, [this] { Start(); });
     FApp.exec();
+    if (FFolderGone) {
+        FCoord.FormClose();
+        SayError(QStringLiteral("'%1' is not a folder").arg(FOpt.Folder));
+        return kExitUsage;
+    }
     if (!FChunk.isEmpty())
         Flush();
     FProgress.stop();
@@ -415,6 +435,13 @@ int TCliSearch::Run()
 bool TCliSearch::WriteHeldList()
 {
     const TChunkSink sink = [this](const QByteArray& bytes) { return FOutput.Write(bytes); };
+    const bool toStream = FOpt.Output.isEmpty() || TWholeFileWriter::NamesDescriptor(FOpt.Output);
+    if ((FInterrupted || g_signalled) && !toStream) {
+        // An interrupted run leaves FILE exactly as it was: only a run that ends normally
+        // replaces it.
+        FOutput.Discard();
+        return true;
+    }
     if (!FStreamed)
         FOutput.Open(FOpt.Output, FStdoutClosed);  // a failure is said below, as any write's
     if (FOpt.Duplicates) {
@@ -440,15 +467,17 @@ int TCliSearch::Report(bool written)
         FView.Duplicates.isEmpty() ? 0 : qsizetype(FCoord.DuplicateSetCount());
     const qsizetype inSets = FView.Duplicates.size();
 
-    if (FOutput.StoppedBySignal()) {
-        // The writing was stopped by a signal: no message, no summary, and no partial FILE.
+    if (FOutput.StoppedBySignal() || FOutput.ReaderGone()) {
+        // The writing was stopped by a signal (no partial FILE), or the reader has all it
+        // wanted: no message and no summary.
         FCoord.FormClose();
-        return kExitInterrupted;
+        return FOutput.ReaderGone() && !FInterrupted ? kExitOk : kExitInterrupted;
     }
-    int code = FInterrupted || g_signalled ? kExitInterrupted
-               : FView.Failed              ? kExitWrite
-               : FView.ReadFailures() > 0  ? kExitUnreadable
-                                           : kExitOk;
+    int code = FInterrupted || g_signalled  ? kExitInterrupted
+               : FView.Failed               ? kExitWrite
+               : FCoord.SearchIncomplete()  ? kExitIncomplete
+               : FView.ReadFailures() > 0   ? kExitUnreadable
+                                            : kExitOk;
     if (!written) {
         SayError(FOutput.Message());
         code = kExitWrite;
@@ -482,19 +511,32 @@ int main(int argc, char** argv)
         std::fputs("sifterra-cli: cannot set up signal handling\n", stderr);
         return kExitUsage;
     }
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("sifterra-cli"));
     TCliOptions opt;
     if (const std::optional<int> code = ParseArgs(Arguments(argc, argv), opt))
         return *code;
+    // Checked before the event loop is made, which aborts the program when it finds no
+    // descriptor for itself: a limit too low to run one worker is said, never waited out.
+    if (TDescriptorBudget::FreeNow() < kDescriptorsToRun) {
+        SayError(TSearchCoordinator::TooFewDescriptorsText());
+        return kExitIncomplete;
+    }
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("sifterra-cli"));
 
     // A streamed list is opened before the search, and one with nowhere to go costs no search.
     // Sorted lists and sets are opened once the search is over: a file made now would be found
-    // by it (an empty one even as a duplicate).
+    // by it (an empty one even as a duplicate); but where it could not be made is known now.
     const bool streamed = !opt.Duplicates && opt.SortColumn < 0;
     TListOutput output;
     if (streamed && !output.Open(opt.Output, stdoutClosed)) {
+        if (output.ReaderGone())
+            return kExitOk;
         SayError(output.Message());
+        return kExitWrite;
+    }
+    QString reason;
+    if (!streamed && !opt.Output.isEmpty() && !TWholeFileWriter::CanOpen(opt.Output, reason)) {
+        SayError(CannotCreateMessage(opt.Output, reason));
         return kExitWrite;
     }
     TCliSearch search(app, opt, output, streamed, stdoutClosed);

@@ -99,6 +99,7 @@ private:
     QStringList FNames;
     std::optional<QString> FInlineValue;
     bool FPrint0 = false;
+    bool FFormatGiven = false;
 };
 
 std::optional<int> TArgReader::Read()
@@ -124,8 +125,14 @@ std::optional<int> TArgReader::Read()
                 return UsageError(QStringLiteral("option %1 takes no value").arg(name));
         }
     }
+    // Options that contradict each other are refused rather than one silently winning.
+    if (FPrint0 && FFormatGiven)
+        return UsageError(QStringLiteral("--print0 and --format cannot be given together"));
+    if (FOpt.SortColumn >= 0 && FOpt.Duplicates)
+        return UsageError(
+            QStringLiteral("--sort does not apply to --duplicates (sets have their own order)"));
     if (FPrint0)
-        FOpt.Format = TListFormat::Print0;  // in place of any --format
+        FOpt.Format = TListFormat::Print0;
     return TakeFolder();
 }
 
@@ -236,6 +243,7 @@ std::optional<int> TArgReader::SetValue(const QString& name, const QString& valu
             return UsageError(
                 QStringLiteral("--format takes txt, csv or json, not '%1'").arg(value));
         FOpt.Format = *format;
+        FFormatGiven = true;
     } else {
         if (value.isEmpty())
             return UsageError(QStringLiteral("--output needs a file name"));

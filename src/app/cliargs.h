@@ -13,6 +13,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitWrite = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitUnreadable = 3;
+// The search could not do all that was asked (no worker could run).
+inline constexpr int kExitIncomplete = 4;
 inline constexpr int kExitInterrupted = 130;
 
 // Reads the arguments (the first is the program) into `opt`; returns an exit code when the

@@ -2,6 +2,7 @@
 
 #include "platform/text8.h"
 
+#include <QByteArrayList>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -9,8 +10,10 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace sifterra {
@@ -95,6 +98,55 @@ bool ReadFully(int fd, off_t size, QByteArray& bytes)
     return true;
 }
 
+// The descriptor a name stands for, when it names one of this program's own open descriptors;
+// such a name is written to through the descriptor, never replaced by a new file.
+std::optional<int> NamedDescriptor(const QByteArray& path)
+{
+    if (path == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (path == "/dev/stderr")
+        return STDERR_FILENO;
+    const QByteArray own = "/proc/" + QByteArray::number(qint64(::getpid())) + "/fd/";
+    for (const QByteArray& folder : {QByteArray("/dev/fd/"), QByteArray("/proc/self/fd/"), own}) {
+        if (!path.startsWith(folder))
+            continue;
+        bool ok = false;
+        const int fd = path.mid(folder.size()).toInt(&ok, 10);
+        if (ok && fd >= 0 && path.size() > folder.size() &&
+            std::all_of(path.begin() + folder.size(), path.end(),
+                        [](char c) { return c >= '0' && c <= '9'; }))
+            return fd;
+    }
+    return std::nullopt;
+}
+
+// The old file's extended attributes (its ACL among them) onto the new one. False when one could
+// not be carried over: the file is then written in place, and keeps them all.
+bool CopyExtendedAttributes(const QByteArray& from, int to)
+{
+    ssize_t n = ::llistxattr(from.constData(), nullptr, 0);
+    if (n <= 0)
+        return n == 0 || errno == ENOTSUP;  // a file system without them has none to lose
+    QByteArray names(qsizetype(n), '\0');
+    n = ::llistxattr(from.constData(), names.data(), size_t(names.size()));
+    if (n < 0)
+        return false;
+    names.truncate(qsizetype(n));
+    for (const QByteArray& name : names.split('\0')) {
+        if (name.isEmpty())
+            continue;
+        ssize_t size = ::lgetxattr(from.constData(), name.constData(), nullptr, 0);
+        if (size < 0)
+            return false;
+        QByteArray value(qsizetype(size), '\0');
+        size = ::lgetxattr(from.constData(), name.constData(), value.data(), size_t(value.size()));
+        if (size < 0 ||
+            ::fsetxattr(to, name.constData(), value.constData(), size_t(size), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
 void SyncFolderOf(const QByteArray& path)
 {
     // The rename itself reaches the disk; a file system that cannot say so is no failure.
@@ -126,14 +178,89 @@ void TWholeFileWriter::Abandon()
     FMode = TMode::Closed;
 }
 
+bool TWholeFileWriter::Fail(int err, QString& reason)
+{
+    FError = err;
+    reason = SystemReason(err);
+    Abandon();
+    return false;
+}
+
+bool TWholeFileWriter::OpenDescriptor(int fd, QString& reason)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Fail(errno, reason);
+    if (S_ISFIFO(st.st_mode)) {
+        // A pipe gets a description of its own that does not block, so that a wait for its
+        // reader can be given up; the one this program was handed stays as it was.
+        FFd = ::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                     O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (FFd < 0 && errno == ENXIO)
+            return Fail(EPIPE, reason);  // nobody reads any more
+    }
+    // Anything else, or a pipe that cannot be opened anew: the descriptor itself, where it stands.
+    if (FFd < 0)
+        FFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (FFd < 0)
+        return Fail(errno, reason);
+    FMode = TMode::Direct;
+    return true;
+}
+
+bool TWholeFileWriter::NamesDescriptor(const QString& path)
+{
+    return NamedDescriptor(ToNativePath(path)).has_value();
+}
+
+bool TWholeFileWriter::CanOpen(const QString& path, QString& reason)
+{
+    const QByteArray named = ToNativePath(path);
+    auto fail = [&](int err) {
+        reason = SystemReason(err);
+        return false;
+    };
+    if (named.isEmpty())
+        return fail(ENOENT);
+    if (const std::optional<int> fd = NamedDescriptor(named))
+        return ::fcntl(*fd, F_GETFD) != -1 || fail(errno);
+    int err = 0;
+    const QByteArray target = FollowLinks(named, err);
+    if (target.isEmpty())
+        return fail(err);
+    struct stat st {};
+    const bool exists = ::lstat(target.constData(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        return fail(EISDIR);
+    if (exists && !S_ISREG(st.st_mode))
+        return true;  // a FIFO or device: whether someone reads is known only when it is opened
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder =
+        slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : target.left(slash));
+    struct stat fs {};
+    if (::stat(folder.constData(), &fs) != 0)
+        return fail(errno);
+    if (!S_ISDIR(fs.st_mode))
+        return fail(ENOTDIR);
+    if (::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0)
+        return true;
+    err = errno;
+    // A folder we may not write in still lets a file we may write be written in place.
+    return (exists && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) == 0) ||
+           fail(err);
+}
+
 bool TWholeFileWriter::Open(const QString& path, QString& reason)
 {
     Abandon();
+    FError = 0;
     const QByteArray named = ToNativePath(path);
     if (named.isEmpty()) {
         reason = SystemReason(ENOENT);
         return false;
     }
+    if (const std::optional<int> fd = NamedDescriptor(named))
+        return OpenDescriptor(*fd, reason);
     int err = 0;
     FTarget = FollowLinks(named, err);
     if (FTarget.isEmpty()) {
@@ -174,6 +301,8 @@ bool TWholeFileWriter::Open(const QString& path, QString& reason)
             same = ::fchown(FFd, st.st_uid, st.st_gid) == 0;
         if (same)
             same = ::fchmod(FFd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask())) == 0;
+        if (same && exists)
+            same = CopyExtendedAttributes(FTarget, FFd);
         if (same) {
             FMode = TMode::Replace;
             return true;
@@ -212,18 +341,17 @@ bool TWholeFileWriter::Write(const char* data, qsizetype size, QString& reason)
         FPending.append(data, size);
         return true;
     case TMode::Direct:
-        if (WriteDirect(data, size, reason) == 0)
-            return true;
-        Abandon();
-        return false;
+        if (const int err = WriteDirect(data, size, reason)) {
+            FError = err;  // the reason WriteDirect gave stays
+            Abandon();
+            return false;
+        }
+        return true;
     case TMode::Replace:
         break;
     }
-    if (const int err = WriteFully(FFd, data, size, -1, Interrupted)) {
-        reason = SystemReason(err);
-        Abandon();
-        return false;
-    }
+    if (const int err = WriteFully(FFd, data, size, -1, Interrupted))
+        return Fail(err, reason);
     return true;
 }
 
@@ -252,9 +380,14 @@ int TWholeFileWriter::WriteDirect(const char* data, qsizetype size, QString& rea
                 return ETIMEDOUT;
             }
             // Short waits while someone must be kept informed or a limit runs out; otherwise
-            // until the reader takes bytes or a signal comes.
-            pollfd p{FFd, POLLOUT, 0};
-            ::poll(&p, 1, Waiting || StallLimitMs >= 0 ? 20 : -1);
+            // until the reader takes bytes or the wake descriptor says a signal came.
+            pollfd p[2] = {{FFd, POLLOUT, 0}, {WakeFd, POLLIN, 0}};
+            ::poll(p, WakeFd >= 0 ? 2 : 1, Waiting || StallLimitMs >= 0 ? 20 : -1);
+            if (WakeFd >= 0 && p[1].revents != 0) {
+                char drained[64];
+                while (::read(WakeFd, drained, sizeof drained) > 0) {
+                }
+            }
             if (Waiting)
                 Waiting();
             continue;
@@ -302,11 +435,8 @@ bool TWholeFileWriter::Commit(QString& reason)
         else
             FTemp.clear();
     }
-    if (err != 0) {
-        reason = SystemReason(err);
-        Abandon();
-        return false;
-    }
+    if (err != 0)
+        return Fail(err, reason);
     if (FMode == TMode::Replace)
         SyncFolderOf(FTarget);
     Abandon();
@@ -315,11 +445,7 @@ bool TWholeFileWriter::Commit(QString& reason)
 
 bool TWholeFileWriter::CommitInPlace(QString& reason)
 {
-    auto fail = [&](int err) {
-        reason = SystemReason(err);
-        Abandon();
-        return false;
-    };
+    auto fail = [&](int err) { return Fail(err, reason); };
     struct stat st {};
     if (::fstat(FFd, &st) != 0)
         return fail(errno);
