@@ -1,4 +1,5 @@
 #include "search/checkeddelete.h"
+#include "testmount.h"
 #include "testrights.h"
 #include "testtree.h"
 
@@ -7,8 +8,12 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <QDir>
+
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +105,15 @@ TEST(CheckedDeletion, DeletesOnlyWhatStillHasAnUnchangedEqualCopy)
          {{"keep", same}, {"del", same}},
          {{"keep", 1, false}, {"del", 1, true}},
          [&](TTestTree& t) { t.Rewrite("del", other); },
+         {O::Changed},
+         {"keep", "del"}},
+        {"the file itself rewritten, its modification time put back",
+         {{"keep", same}, {"del", same}},
+         {{"keep", 1, false}, {"del", 1, true}},
+         [&](TTestTree& t) {
+             t.Rewrite("del", other);
+             t.Backdate("del");  // only the change time still tells
+         },
          {O::Changed},
          {"keep", "del"}},
         {"the file replaced by an equal file",
@@ -222,6 +236,68 @@ TEST(CheckedDeletion, AnotherNameOfTheFileIsNoCopy)
     TCheckedDeletion deletion({{t.NativeRoot() + "keep", Stamp(t, "keep"), 1, false},
                                {t.NativeRoot() + "del", Stamp(t, "del"), 1, true}});
     deletion.Run();
+    ASSERT_EQ(deletion.Results().size(), 1u);
+    EXPECT_EQ(deletion.Results()[0].Outcome, O::NoCopyLeft);
+    EXPECT_TRUE(Exists(t, "del"));
+}
+
+// A true copy on another file system whose inode number is the deleted file's: device and inode
+// together make a file, so it is a copy that stays, not another name of the file itself.
+TEST(CheckedDeletion, ACopyOnAnotherFileSystemWithTheSameInodeNumberServes)
+{
+    TScratchMount a, b;
+    if (!a.Ok() || !b.Ok())
+        GTEST_SKIP() << a.Why() << b.Why();
+    for (const TScratchMount* m : {&a, &b}) {
+        QFile f(QString::fromLocal8Bit(m->Root() + "f"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write("same bytes"), 10);
+    }
+    const TFileStamp keep = StampAt(AT_FDCWD, (a.Root() + "f").constData());
+    const TFileStamp del = StampAt(AT_FDCWD, (b.Root() + "f").constData());
+    if (keep.Inode != del.Inode)
+        GTEST_SKIP() << "the two file systems numbered their first files differently";
+    ASSERT_NE(keep.Device, del.Device);
+    TCheckedDeletion deletion({{a.Root() + "f", keep, 1, false}, {b.Root() + "f", del, 1, true}});
+    deletion.Run();
+    ASSERT_EQ(deletion.Results().size(), 1u);
+    EXPECT_EQ(deletion.Results()[0].Outcome, O::Deleted);
+}
+
+// The kept copy is written to while it is compared (the same byte put back, so its bytes still
+// match): what was compared may not be what stays, so it serves as no copy.
+TEST(CheckedDeletion, AKeptCopyWrittenToWhileItIsComparedServesAsNoCopy)
+{
+    TTestTree t;
+    const int64_t size = int64_t(1) << 30;  // sparse: long enough to compare, nothing on disk
+    t.WriteSparse("keep", size, "tail");
+    t.WriteSparse("del", size, "tail");
+    t.Backdate("keep");
+    t.Backdate("del");
+    const QByteArray keepPath = t.NativeRoot() + "keep";
+    TCheckedDeletion deletion({{keepPath, Stamp(t, "keep"), 1, false},
+                               {t.NativeRoot() + "del", Stamp(t, "del"), 1, true}});
+    // Once the comparison has the kept copy open, one byte of it is written again.
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        while (!deletion.Finished()) {
+            for (const QString& fd :
+                 fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+                if (QFile::symLinkTarget(fds.filePath(fd)).toLocal8Bit() != keepPath)
+                    continue;
+                const int w = ::open(keepPath.constData(), O_WRONLY | O_CLOEXEC);
+                if (w >= 0 && ::pwrite(w, "t", 1, size - 4) == 1)
+                    written = true;
+                ::close(w);
+                return;
+            }
+        }
+    });
+    deletion.Start();
+    deletion.Join();
+    writer.join();
+    ASSERT_TRUE(written) << "the comparison ended before the write";
     ASSERT_EQ(deletion.Results().size(), 1u);
     EXPECT_EQ(deletion.Results()[0].Outcome, O::NoCopyLeft);
     EXPECT_TRUE(Exists(t, "del"));

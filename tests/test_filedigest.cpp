@@ -324,6 +324,12 @@ TEST(CompareGroups, FilesShareAContentOnlyWhenTheirBytesAreEqual)
         manyContents.push_back(k + 1);
     }
 
+    // The pair still collides with the same bytes after it (MD5 carries only its state from
+    // block to block), so a collision can be as large as a comparison in rounds.
+    const QByteArray bigA = a + big.mid(a.size());  // as large as `big`: one group, one size
+    const QByteArray bigB = b + big.mid(b.size());
+    ASSERT_EQ(Reference(bigA), Reference(bigB));
+
     struct TCase {
         const char* Name;
         std::vector<QByteArray> Files;
@@ -341,6 +347,9 @@ TEST(CompareGroups, FilesShareAContentOnlyWhenTheirBytesAreEqual)
          {1, 1, 2, 1, 1, 2, 1},
          3},
         {"rounds of two", {big, bigLastByte, big, bigLastByte, big}, {1, 2, 1, 2, 1}, 2},
+        // In rounds of two, the second round reads the first content again beside bigB but has
+        // no room for bigA: bigB meets bigA by its digest alone, which must not decide.
+        {"a large collision pair, in rounds", {big, bigA, bigB, bigB}, {1, 2, 3, 3}, 2},
         {"large pair", {bigFirstHalf, bigFirstHalf}, {1, 1}, 64},
         {"large, differing pair", {big, bigLastByte}, {1, 2}, 64},
         {"more contents than lanes", many, manyContents, 64},

@@ -159,3 +159,30 @@ TEST(FileReader, ANameListedAsRegularIsJudgedByWhatItIsNow)
     }
     ::close(folder);
 }
+
+// What is read must be what was listed, to the nanosecond: a file rewritten within the same
+// second as the listing saw it (same inode and size, a modification time that differs only
+// below the second) is another file, by path and through its folder alike.
+TEST(FileReader, AFileChangedWithinTheSecondOfItsListingIsChanged)
+{
+    TTestTree t;
+    t.WriteFile("f", "before");
+    const QByteArray native = t.NativeRoot() + "f";
+    const struct timespec listedAt[2] = {{1000000000, 500000000}, {1000000000, 500000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), listedAt, 0), 0);
+    const TFileStamp listed = StampAt(AT_FDCWD, native.constData());
+    t.Rewrite("f", "after!");
+    const struct timespec sameSecond[2] = {{1000000000, 500000001}, {1000000000, 500000001}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), sameSecond, 0), 0);
+
+    const int folder = ::open(t.NativeRoot().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const QByteArray name("f");
+    const QString path = t.Path("f");
+    for (const TFileRef& ref : {TFileRef{path}, TFileRef{path, folder, &name}}) {
+        TFileReader r;
+        EXPECT_EQ(r.OpenListed(ref, listed), TOpenResult::Changed);
+        EXPECT_EQ(r.HFileRes, TFileReader::kInvalidHandle);
+    }
+    ::close(folder);
+}
