@@ -129,12 +129,18 @@ public:
 
     // The list is complete: FILE takes its place now. Without it (a run that did not end
     // normally) FILE stays as it was; what went to a stream stays written.
+    // A signal before this point keeps FILE as it was; once FILE has taken its place, the run
+    // has ended normally, whatever signal comes after.
     bool Commit()
     {
+        if (g_signalled && !FFailed)
+            FStopped = true;
         if (!FFailed && !FStopped && !FWriter.Commit(FReason))
             (g_signalled ? FStopped : FFailed) = true;
-        return !FFailed && !FStopped;
+        FCommitted = !FFailed && !FStopped;
+        return FCommitted;
     }
+    bool Committed() const { return FCommitted; }
     void Discard() { FWriter.Discard(); }
 
     bool Failed() const { return FFailed; }
@@ -175,6 +181,7 @@ private:
     bool FFailed = false;
     bool FStopped = false;
     bool FReaderGone = false;
+    bool FCommitted = false;
 };
 
 // The test seam of the streamed list: with SIFTERRA_CLI_TEST_HOLD_FD naming a descriptor, the
@@ -473,7 +480,8 @@ int TCliSearch::Report(bool written)
         FCoord.FormClose();
         return FOutput.ReaderGone() && !FInterrupted ? kExitOk : kExitInterrupted;
     }
-    int code = FInterrupted || g_signalled  ? kExitInterrupted
+    const bool interrupted = FInterrupted || (g_signalled && !FOutput.Committed());
+    int code = interrupted                  ? kExitInterrupted
                : FView.Failed               ? kExitWrite
                : FCoord.SearchIncomplete()  ? kExitIncomplete
                : FView.ReadFailures() > 0   ? kExitUnreadable
