@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <sys/resource.h>
 #include <thread>
 
@@ -61,6 +62,30 @@ TEST(DescriptorBudget, AnOpenIsTriedAgainOnlyWhileDescriptorsAreLeased)
     EXPECT_EQ(RetryWhileShort(shortOnce), 7);
     EXPECT_EQ(attempts, 2);
     budget.Release(1);
+}
+
+// A worker asked to stop while it waits for descriptors gives up the wait at once, with none.
+TEST(DescriptorBudget, AStoppedThreadStopsWaitingForDescriptors)
+{
+    TDescriptorBudget& budget = TDescriptorBudget::Instance();
+    budget.ResetForTest(4);
+    ASSERT_EQ(budget.Acquire(4, 4), 4u);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> waiting{false};
+    std::atomic<size_t> got{99};
+    std::thread worker([&] {
+        TDescriptorBudget::SetThreadStop(&stop);
+        waiting = true;
+        got = budget.Acquire(2, 2);
+        TDescriptorBudget::SetThreadStop(nullptr);
+    });
+    while (!waiting)
+        std::this_thread::yield();
+    stop = true;
+    budget.WakeWaiters();
+    worker.join();
+    EXPECT_EQ(got.load(), 0u);
+    budget.Release(4);
 }
 
 namespace {
@@ -123,6 +148,57 @@ TEST(DescriptorBudget, ALowLimitLosesNoSet)
             EXPECT_TRUE(r.Err.endsWith(summary)) << limit << " " << threads << r.Err.constData();
             EXPECT_FALSE(r.Err.contains("Cannot") || r.Err.contains("not found"))
                 << limit << " " << threads << r.Err.constData();
+        }
+    }
+}
+
+// However low the limit, every run ends: with the whole result, or at once with 4 and the
+// reason; a signal ends it too. (Before, a limit of 8 left workers waiting on each other for
+// descriptors for ever, deaf to every signal.)
+TEST(DescriptorBudget, ATightLimitRunsOrSaysSoAndAlwaysEnds)
+{
+    TTestTree t;
+    for (int d = 0; d < 12; ++d) {
+        const QByteArray dir = "d" + QByteArray::number(d);
+        t.MakeDir(dir);
+        for (int f = 0; f < 10; ++f)
+            t.WriteFile(dir + "/f" + QByteArray::number(f), "word " + QByteArray::number(f % 4));
+    }
+    const QStringList modes[] = {{"-d"}, {"-w", "word"}, {}};
+    for (const QStringList& mode : modes) {
+        const QStringList args = QStringList{"-t", "16"} + mode + QStringList{t.Root()};
+        const TRun whole = RunLimited(1024, args);
+        ASSERT_EQ(whole.Code, 0);
+        for (rlim_t limit = 4; limit <= 24; ++limit) {
+            SCOPED_TRACE(mode.join(' ').toStdString() + " limit " + std::to_string(limit));
+            const TRun r = RunLimited(limit, args);
+            if (r.Code == 4) {
+                EXPECT_TRUE(r.Err.contains("Too few file descriptors")) << r.Err.constData();
+            } else {
+                EXPECT_EQ(r.Code, 0) << r.Err.constData();
+                EXPECT_EQ(r.Err, whole.Err);
+            }
+        }
+    }
+    for (const rlim_t limit : {rlim_t(12), rlim_t(14), rlim_t(18)}) {
+        for (const int sig : {SIGINT, SIGTERM}) {
+            QProcess p;
+            p.setChildProcessModifier([limit] {
+                const struct rlimit l {
+                    limit, limit
+                };
+                ::setrlimit(RLIMIT_NOFILE, &l);
+            });
+            StartCli(p, {"-q", "-d", "-t", "16", t.Root()});
+            ::usleep(sig == SIGINT ? 5000 : 20000);  // loading, or under way
+            ::kill(pid_t(p.processId()), sig);
+            ASSERT_TRUE(p.waitForFinished(30000)) << "no end within 30 s of the signal";
+            // Before its handlers are in place (the program still loading), the signal's
+            // default action ends it.
+            if (p.exitStatus() == QProcess::NormalExit) {
+                EXPECT_TRUE(p.exitCode() == 130 || p.exitCode() == 0 || p.exitCode() == 4)
+                    << p.exitCode();
+            }
         }
     }
 }

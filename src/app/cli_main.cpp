@@ -516,6 +516,10 @@ int main(int argc, char** argv)
 {
     const bool stdoutClosed = HoldClosedStandardDescriptors();
     if (!InstallSignalHandlers()) {
+        if (ShortOfDescriptors(errno)) {
+            SayError(TSearchCoordinator::TooFewDescriptorsText());
+            return kExitIncomplete;
+        }
         std::fputs("sifterra-cli: cannot set up signal handling\n", stderr);
         return kExitUsage;
     }
