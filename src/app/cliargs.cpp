@@ -26,19 +26,22 @@ const char kUsage[] =
     "  -d, --duplicates     print the sets of identical files instead of the list\n"
     "  -t, --threads N      at most N worker threads, 1 to 100 (default 16)\n"
     "  -s, --sort KEY       order the list by name, size or path, ties by full path\n"
-    "                       (default: order of arrival, printed as found)\n"
+    "                       (default: order of arrival, printed as found); not with -d\n"
     "  -f, --format FMT     txt: one full path per line (default); csv: tab-delimited table;\n"
-    "                       json: JSON Lines, names exact. In txt and csv a TAB, CR or LF in\n"
-    "                       a name is written as \\t, \\r or \\n\n"
+    "                       json: JSON Lines, names exact. In txt and csv a TAB, CR, LF or\n"
+    "                       backslash in a name is written as \\t, \\r, \\n or \\\\\n"
     "  -0, --print0         each full path followed by a NUL byte, names exact (with -d one\n"
-    "                       more NUL after each set)\n"
-    "  -o, --output FILE    write the list to FILE instead of standard output ('-': stdout)\n"
+    "                       more NUL after each set); not with --format\n"
+    "  -o, --output FILE    write the list to FILE instead of standard output ('-': stdout),\n"
+    "                       replacing it only when the run ends normally; /dev/stdout and\n"
+    "                       /dev/fd/N are written to as that descriptor\n"
     "  -q, --quiet          no progress line and no summary\n"
     "  -h, --help           show this help\n"
     "      --version        show the version\n"
     "\n"
     "Exit status: 0 done, 1 the list could not be written, 2 usage error, 3 done but\n"
-    "something could not be read (a \"Cannot open\" or \"Cannot read\" line), 130 interrupted.\n";
+    "something could not be read (a \"Cannot open\" or \"Cannot read\" line), 4 not all\n"
+    "could be searched (no worker could run), 130 interrupted.\n";
 
 int UsageError(const QString& message)
 {
