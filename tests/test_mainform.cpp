@@ -325,7 +325,7 @@ TEST(MainForm, ClearEmptiesResultsCountersAndStatusAndKeepsTheOptions)
 {
     TTestTree t;
     t.WriteFile("a.txt", "word");
-    t.MakeFifo("pipe.txt");
+    t.MakeLink("gone", "broken.txt");  // one status line: "File not found"
     TWindow w;
     QTest::mouseClick(w.Form.WithinCheck, Qt::LeftButton);
     w.Form.WithinEdit->setText("word");
@@ -508,7 +508,8 @@ TEST(MainForm, StatusWindowShowsAfterASearchWithReadFailuresOnly)
 {
     TTestTree t;
     t.WriteFile("a.txt", "word");
-    t.MakeFifo("pipe.txt");
+    t.MakeLink("gone", "broken.txt");
+    t.MakeFifo("pipe.txt");  // passed by without a line
     TWindow w;
     QTest::mouseClick(w.Form.WithinCheck, Qt::LeftButton);
     w.Form.WithinEdit->setText("word");
@@ -516,7 +517,7 @@ TEST(MainForm, StatusWindowShowsAfterASearchWithReadFailuresOnly)
     EXPECT_TRUE(w.Status->isVisible());
     EXPECT_EQ(w.Status->windowTitle(), "Status");
     EXPECT_TRUE(w.Status->Memo->isReadOnly());
-    EXPECT_EQ(w.Status->Memo->toPlainText(), "Cannot open file (" + t.Path("pipe.txt") + ")");
+    EXPECT_EQ(w.Status->Memo->toPlainText(), "File not found (" + t.Path("broken.txt") + ")");
 
     // Its close button only hides it; a search without failures leaves it hidden and empty.
     w.Status->close();
