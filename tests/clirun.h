@@ -48,10 +48,18 @@ inline void StartCli(QProcess& p, const QStringList& args, const QString& workDi
     ASSERT_TRUE(p.waitForStarted(-1)) << p.errorString().toStdString();
 }
 
-inline TRun FinishCli(QProcess& p)
+// Waits for the end, at most `seconds` when given (then the program is killed and the test
+// fails: a limit that only keeps a hang from hanging the suite).
+inline TRun FinishCli(QProcess& p, int seconds = -1)
 {
     TRun r;
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit) {
+    if (!p.waitForFinished(seconds < 0 ? -1 : seconds * 1000)) {
+        p.kill();
+        p.waitForFinished(-1);
+        ADD_FAILURE() << "sifterra-cli did not end within " << seconds << " s";
+        return r;
+    }
+    if (p.exitStatus() != QProcess::NormalExit) {
         ADD_FAILURE() << "sifterra-cli did not exit normally";
         return r;
     }

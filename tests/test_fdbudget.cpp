@@ -102,7 +102,7 @@ TRun RunLimited(rlim_t limit, const QStringList& args)
     });
     p.setStandardOutputFile(QProcess::nullDevice());
     StartCli(p, args);
-    return FinishCli(p);
+    return FinishCli(p, 60);
 }
 
 }  // namespace
