@@ -91,22 +91,6 @@ std::vector<O> Outcomes(const TCheckedAction& action)
     return out;
 }
 
-// XDG_DATA_HOME in a folder of the test's own while it lives: the user's trash is never used.
-struct TDataHome {
-    QTemporaryDir Dir;
-    const QByteArray Own = qgetenv("XDG_DATA_HOME");
-    const bool HadOwn = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-    TDataHome() { qputenv("XDG_DATA_HOME", Dir.path().toLocal8Bit()); }
-    ~TDataHome()
-    {
-        if (HadOwn)
-            qputenv("XDG_DATA_HOME", Own);
-        else
-            qunsetenv("XDG_DATA_HOME");
-    }
-    QByteArray Trash() const { return Dir.path().toLocal8Bit() + "/Trash/"; }
-};
-
 }  // namespace
 
 TEST(SelectAllButOne, KeepsOneByTheRuleAndEveryProtectedMember)

@@ -67,11 +67,10 @@ std::optional<QString> SetActValue(const QString& name, const QString& value, TA
     // the files it was meant for be acted on.
     if (!DirectoryExists(value))
         return QStringLiteral("--protect needs an existing folder, not '%1'").arg(value);
-    QByteArray resolved = ResolvedPath(ToNativePath(value) + "/x");
+    const QByteArray resolved = ResolvedFolder(ToNativePath(value));
     if (resolved.isEmpty())
         return QStringLiteral("--protect: cannot resolve '%1'").arg(value);
-    resolved.chop(2);
-    act.Protect << (resolved.isEmpty() ? QByteArray("/") : resolved);
+    act.Protect << resolved;
     return std::nullopt;
 }
 

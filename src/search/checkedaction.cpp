@@ -72,38 +72,69 @@ QByteArray ResolvedPath(const QByteArray& path)
     return out + (slash < 0 ? path : path.mid(slash + 1));
 }
 
-void SelectAllButOne(std::vector<TActionMember>& members, TKeepRule rule,
-                     const QList<QByteArray>& protectedFolders)
+namespace {
+
+// Whether a member lies under one of the folders (resolved, absolute). Each member's folder is
+// resolved once; one that cannot be resolved counts as under them: never acted on.
+class TFolderTest {
+public:
+    explicit TFolderTest(const QList<QByteArray>& folders) : FFolders(folders) {}
+    bool Empty() const { return FFolders.isEmpty(); }
+    bool Holds(const QByteArray& path)
+    {
+        if (FFolders.isEmpty())
+            return false;
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray() : path.left(slash + 1);
+        auto found = FResolved.find(folder);
+        if (found == FResolved.end()) {
+            QByteArray resolved = ResolvedPath(folder + "x");  // the folder's "/" kept
+            resolved.chop(1);
+            found = FResolved.emplace(folder, resolved).first;
+        }
+        if (found->second.isEmpty())
+            return true;
+        const QByteArray resolved = found->second + (slash < 0 ? path : path.mid(slash + 1));
+        return std::any_of(FFolders.cbegin(), FFolders.cend(),
+                           [&](const QByteArray& f) { return Under(resolved, f); });
+    }
+
+private:
+    const QList<QByteArray>& FFolders;
+    std::map<QByteArray, QByteArray> FResolved;
+};
+
+// The members of each set, by index, sets in the order of their numbers.
+std::map<uint32_t, std::vector<size_t>> SetsOf(const std::vector<TActionMember>& members)
 {
     std::map<uint32_t, std::vector<size_t>> sets;
     for (size_t i = 0; i < members.size(); ++i)
         sets[members[i].Set].push_back(i);
-    std::map<QByteArray, QByteArray> resolvedFolders;  // a folder is resolved once
-    const auto isProtected = [&](const QByteArray& path) {
-        if (protectedFolders.isEmpty())
-            return false;
-        const qsizetype slash = path.lastIndexOf('/');
-        const QByteArray folder = slash < 0 ? QByteArray() : path.left(slash + 1);
-        auto found = resolvedFolders.find(folder);
-        if (found == resolvedFolders.end()) {
-            QByteArray resolved = ResolvedPath(folder + "x");  // the folder's "/" kept
-            resolved.chop(1);
-            found = resolvedFolders.emplace(folder, resolved).first;
-        }
-        if (found->second.isEmpty())
-            return true;  // cannot tell where it is: never acted on
-        const QByteArray resolved = found->second + (slash < 0 ? path : path.mid(slash + 1));
-        return std::any_of(protectedFolders.cbegin(), protectedFolders.cend(),
-                           [&](const QByteArray& f) { return Under(resolved, f); });
-    };
-    for (auto& [set, indices] : sets) {
-        std::vector<bool> guarded(indices.size());
+    return sets;
+}
+
+}  // namespace
+
+QByteArray ResolvedFolder(const QByteArray& folder)
+{
+    QByteArray resolved = ResolvedPath(folder + "/x");
+    if (resolved.size() < 2)
+        return {};
+    resolved.chop(2);
+    return resolved.isEmpty() ? QByteArray("/") : resolved;
+}
+
+void SelectAllButOne(std::vector<TActionMember>& members, TKeepRule rule,
+                     const QList<QByteArray>& protectedFolders)
+{
+    TFolderTest guarded(protectedFolders);
+    for (auto& [set, indices] : SetsOf(members)) {
+        std::vector<bool> kept(indices.size());
         bool anyGuarded = false;
         for (size_t k = 0; k < indices.size(); ++k) {
-            guarded[k] = isProtected(members[indices[k]].Path);
-            anyGuarded = anyGuarded || guarded[k];
+            kept[k] = guarded.Holds(members[indices[k]].Path);
+            anyGuarded = anyGuarded || kept[k];
         }
-        size_t keep = 0;
         if (!anyGuarded) {
             const auto before = [&](size_t a, size_t b) {
                 const TActionMember& x = members[indices[a]];
@@ -113,13 +144,30 @@ void SelectAllButOne(std::vector<TActionMember>& members, TKeepRule rule,
                                                      : x.Stamp.MtimeNs > y.Stamp.MtimeNs;
                 return x.Path < y.Path;
             };
+            size_t keep = 0;
             for (size_t k = 1; k < indices.size(); ++k) {
                 if (before(k, keep))
                     keep = k;
             }
+            kept[keep] = true;
         }
         for (size_t k = 0; k < indices.size(); ++k)
-            members[indices[k]].Selected = anyGuarded ? !guarded[k] : k != keep;
+            members[indices[k]].Selected = !kept[k];
+    }
+}
+
+void SelectOutsideFolders(std::vector<TActionMember>& members, const QList<QByteArray>& folders)
+{
+    TFolderTest kept(folders);
+    for (auto& [set, indices] : SetsOf(members)) {
+        std::vector<bool> under(indices.size());
+        bool any = false;
+        for (size_t k = 0; k < indices.size(); ++k) {
+            under[k] = kept.Holds(members[indices[k]].Path);
+            any = any || under[k];
+        }
+        for (size_t k = 0; k < indices.size(); ++k)
+            members[indices[k]].Selected = any && !under[k];
     }
 }
 

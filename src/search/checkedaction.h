@@ -39,8 +39,14 @@ struct TActionMember {
 // protected when folders are given.
 void SelectAllButOne(std::vector<TActionMember>& members, TKeepRule rule,
                      const QList<QByteArray>& protectedFolders = {});
+// Selects, in every set with members under one of the folders (resolved, absolute), all its
+// other members; sets with none there get nothing selected.
+void SelectOutsideFolders(std::vector<TActionMember>& members, const QList<QByteArray>& folders);
 // The absolute path with every link of its folder resolved; empty when it cannot be.
 QByteArray ResolvedPath(const QByteArray& path);
+// An existing folder, absolute, every link resolved, no trailing '/' (but "/"); empty when it
+// cannot be resolved. What the folder arguments above take.
+QByteArray ResolvedFolder(const QByteArray& folder);
 
 enum class TActionOutcome {
     Done,             // acted on (or, in a dry run, would be)
