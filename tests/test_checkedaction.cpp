@@ -294,17 +294,22 @@ TEST(Trash, HomeTrashTakesAFileOfItsFileSystemWithItsInfoFirst)
     QDir().mkpath(QString::fromLocal8Bit(home.Trash() + "info"));
     QDir().mkpath(QString::fromLocal8Bit(home.Trash() + "files"));
     Write(home.Trash() + "info/" + name + ".trashinfo", "someone else's");
+    // And a file without its .trashinfo holds the next name: the rename fails there, and the
+    // .trashinfo written for it goes again.
+    Write(home.Trash() + "files/" + name + ".2", "a stray file");
 
     const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
     TCheckedAction action(TActionKind::Trash, members);
     action.Run();
     ASSERT_EQ(Outcomes(action), std::vector<O>{O::Done});
     EXPECT_FALSE(Exists(r + name));
-    EXPECT_EQ(Read(home.Trash() + "files/" + name + ".2"), QByteArray("same"));
+    EXPECT_EQ(Read(home.Trash() + "files/" + name + ".3"), QByteArray("same"));
     EXPECT_EQ(Read(home.Trash() + "info/" + name + ".trashinfo"), QByteArray("someone else's"));
+    EXPECT_EQ(Read(home.Trash() + "files/" + name + ".2"), QByteArray("a stray file"));
+    EXPECT_FALSE(Exists(home.Trash() + "info/" + name + ".2.trashinfo"));
     EXPECT_FALSE(Exists(home.Trash() + "files/" + name));
 
-    const QByteArray info = Read(home.Trash() + "info/" + name + ".2.trashinfo");
+    const QByteArray info = Read(home.Trash() + "info/" + name + ".3.trashinfo");
     const QByteArray real = ResolvedPath(r + "x").chopped(1);
     const QRegularExpression form(QStringLiteral(
         "^\\[Trash "
@@ -315,10 +320,10 @@ TEST(Trash, HomeTrashTakesAFileOfItsFileSystemWithItsInfoFirst)
     const QDateTime when = QDateTime::fromString(m.captured(2), Qt::ISODate);
     EXPECT_GE(when, start.addSecs(-1));
     EXPECT_LE(when, QDateTime::currentDateTime().addSecs(1));
-    EXPECT_EQ(Stat(home.Trash() + "info/" + name + ".2.trashinfo").st_mode & 0777, 0600u);
+    EXPECT_EQ(Stat(home.Trash() + "info/" + name + ".3.trashinfo").st_mode & 0777, 0600u);
     // QTemporaryDir cannot remove a name that is not UTF-8.
-    for (const QByteArray& left :
-         {"files/" + name + ".2", "info/" + name + ".trashinfo", "info/" + name + ".2.trashinfo"})
+    for (const QByteArray& left : {"files/" + name + ".2", "files/" + name + ".3",
+                                   "info/" + name + ".trashinfo", "info/" + name + ".3.trashinfo"})
         ::unlink((home.Trash() + left).constData());
 }
 
