@@ -8,6 +8,8 @@ and the ratio of each round is taken before the median: a slow round slows all o
     pairs.py ... --peak-rss        also reports the peak resident size of each command
     pairs.py ... --first-line      times each command until its first line (or NUL-ended name)
                                    arrives on a pipe, then kills it
+    pairs.py ... --prepare 'SHELL' runs SHELL (untimed) before every run of every command: the
+                                   fresh copy that a command changing files acts on
 
 The first command is the one measured; every ratio is its time (or memory) over the other's.
 Standard output of the commands goes to a scratch file, not /dev/null (grep stops at the first
@@ -22,13 +24,15 @@ import time
 
 
 def parse(argv):
-    opts = argparse.Namespace(rounds=5, warmup=1, peak_rss=False, first_line=False, title="")
+    opts = argparse.Namespace(rounds=5, warmup=1, peak_rss=False, first_line=False, title="",
+                              prepare="")
     cmds, label, cur = [], None, None
     i = 0
     while i < len(argv):
         a = argv[i]
-        if cur is None and a in ("--rounds", "--warmup", "--title"):
-            setattr(opts, a[2:], argv[i + 1] if a == "--title" else int(argv[i + 1]))
+        if cur is None and a in ("--rounds", "--warmup", "--title", "--prepare"):
+            text = a in ("--title", "--prepare")
+            setattr(opts, a[2:], argv[i + 1] if text else int(argv[i + 1]))
             i += 2
         elif cur is None and a in ("--peak-rss", "--first-line"):
             setattr(opts, a[2:].replace("-", "_"), True)
@@ -108,15 +112,21 @@ def run_first_line(cmd):
 
 def main():
     opts, cmds = parse(sys.argv[1:])
+
+    def timed(cmd):
+        if opts.prepare:
+            subprocess.run(["bash", "-c", opts.prepare], check=True)
+        return (run_first_line if opts.first_line else run)(cmd)
+
     for _ in range(opts.warmup):
         for _, cmd in cmds:
-            (run_first_line if opts.first_line else run)(cmd)
+            timed(cmd)
     times = {label: [] for label, _ in cmds}
     rss = {label: [] for label, _ in cmds}
     for r in range(opts.rounds):
         order = cmds if r % 2 == 0 else [cmds[0]] + cmds[:0:-1]
         for label, cmd in order:
-            t, m, code = (run_first_line if opts.first_line else run)(cmd)
+            t, m, code = timed(cmd)
             if code not in (0, 1):
                 print(f"warning: {label} exited with {code}", file=sys.stderr)
             times[label].append(t)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Starts the window program under Xvfb, searches a small generated tree as a person would
 # (keys typed into the window), selects a row and saves a PNG of the main window; then searches
-# again for duplicate files and saves a PNG of the duplicates window beside it.
+# again for duplicate files and saves a PNG of the duplicates window beside it, and one of its
+# popup menu with "Select all but one in each set" open.
 # Builds nothing: build first (scripts/run.sh or scripts/test.sh do).
-# Usage: scripts/screenshot.sh [OUT.png [DUPLICATES.png]]
-#   (default docs/mainwindow.png and docs/duplicates.png; with DARK=1, docs/mainwindow-dark.png
-#   and docs/duplicates-dark.png)
+# Usage: scripts/screenshot.sh [OUT.png [DUPLICATES.png [MENU.png]]]
+#   (default docs/mainwindow.png, docs/duplicates.png and docs/duplicates-menu.png; with DARK=1,
+#   docs/mainwindow-dark.png, docs/duplicates-dark.png and docs/duplicates-menu-dark.png)
 #   BUILD  the build folder (default build)
 #   DARK   1: under the desktop's dark theme (Qt's GTK 3 platform theme, Adwaita dark)
 set -euo pipefail
@@ -18,6 +19,7 @@ if [ "${DARK:-0}" = 1 ]; then
 fi
 out=$(realpath -m "${1:-docs/mainwindow$suffix.png}")
 dupout=$(realpath -m "${2:-docs/duplicates$suffix.png}")
+menuout=$(realpath -m "${3:-docs/duplicates-menu$suffix.png}")
 [ -x "$prog" ] || { echo "build first: $prog is missing" >&2; exit 2; }
 for tool in xvfb-run xdotool import; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup.sh" >&2; exit 2; }
@@ -29,7 +31,7 @@ python3 bench/gentree.py "$work/tree" --files 400 --folders 40 --big 0 >/dev/nul
 # The first start's look, and the user's own settings left alone.
 export XDG_CONFIG_HOME="$work/config"
 
-export PROG="$prog" OUT="$out" DUPOUT="$dupout" TREE="$work/tree/"
+export PROG="$prog" OUT="$out" DUPOUT="$dupout" MENUOUT="$menuout" TREE="$work/tree/"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   set -euo pipefail
   "$PROG" & pid=$!
@@ -59,5 +61,13 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   xdotool mousemove $((X + 300)) $((Y + 250))
   sleep 0.5
   import -window "$dup" "$DUPOUT"
+  # The popup over the selected row, "Select all but one in each set" open: taken from the
+  # screen, since the menus are windows of their own beside the list.
+  xdotool mousemove $((X + 100)) $((Y + 50)) click 3
+  sleep 0.5
+  xdotool key Down Down Down Down Right
+  sleep 0.5
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$MENUOUT"
+  xdotool key Escape Escape
 '
-echo "saved $out and $dupout"
+echo "saved $out, $dupout and $menuout"

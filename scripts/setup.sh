@@ -12,6 +12,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   # tests and sanitizers
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # the actions' tests: a loop-mounted XFS image that can share storage (reflink)
+  xfsprogs
   xvfb xauth
   # the window: narrow faces where Tahoma and Verdana are missing; its screenshot script
   fonts-dejavu-core fonts-dejavu-extra xdotool imagemagick

@@ -245,10 +245,10 @@ TEST(CheckedDeletion, AnotherNameOfTheFileIsNoCopy)
 // together make a file, so it is a copy that stays, not another name of the file itself.
 TEST(CheckedDeletion, ACopyOnAnotherFileSystemWithTheSameInodeNumberServes)
 {
-    TScratchMount a, b;
-    if (!a.Ok() || !b.Ok())
-        GTEST_SKIP() << a.Why() << b.Why();
-    for (const TScratchMount* m : {&a, &b}) {
+    TMount a(TMount::TKind::Tmpfs), b(TMount::TKind::Tmpfs);
+    if (!a.Mounted() || !b.Mounted())
+        GTEST_SKIP() << (a.Mounted() ? b : a).Reason().toStdString();
+    for (const TMount* m : {&a, &b}) {
         QFile f(QString::fromLocal8Bit(m->Root() + "f"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write("same bytes"), 10);

@@ -215,8 +215,9 @@ TEST(DuplicateForm, DeletesExactlyTheSelectedFilesAfterConfirmation)
 
     // Every row: the list empties and the menu offers nothing.
     w.SelectRows({0, 1});
-    EXPECT_EQ(w.VisibleCommands(),
-              (QStringList{"Delete file(s) from disk", "Save list to file..."}));
+    EXPECT_EQ(w.VisibleCommands(), (QStringList{"Delete file(s) from disk", "Save list to file...",
+                                                "Select all but one in each set", "Move to Trash",
+                                                "Replace with hard links"}));
     ASSERT_TRUE(w.Delete());
     ASSERT_FALSE(w.Questions.isEmpty());
     EXPECT_EQ(w.Questions.last(),
@@ -255,7 +256,8 @@ TEST(DuplicateForm, FilesThatCannotBeDeletedKeepTheirRowsAndAreNamed)
     EXPECT_EQ(w.Dup()->Model().rowCount(), 2);
     EXPECT_GE(w.RowOf(t.Path("locked/kept1")), 0);
     EXPECT_GE(w.RowOf(t.Path("locked/kept2")), 0);
-    EXPECT_EQ(w.Dup()->StatusBar->text(), "2 files found.");
+    // They stay selected, and the status bar says so.
+    EXPECT_EQ(w.Dup()->StatusBar->text(), "2 files selected, 8 bytes");
     // One message names both files and the reason; no claim that all went well.
     ASSERT_EQ(w.Errors.size(), 1);
     const QString reason = QString::fromLocal8Bit(std::strerror(EACCES));
@@ -360,11 +362,13 @@ TEST(DuplicateForm, LocatesAFileInTheMainList)
     ASSERT_TRUE(w.Search(t.Root()));
     ASSERT_NE(w.Dup(), nullptr);
     ASSERT_EQ(w.Dup()->Model().rowCount(), 4);
-    EXPECT_EQ(w.VisibleCommands(), QStringList{"Save list to file..."});
+    EXPECT_EQ(w.VisibleCommands(),
+              (QStringList{"Save list to file...", "Select all but one in each set"}));
     w.SelectRows({2});
     EXPECT_EQ(w.VisibleCommands(),
               (QStringList{"Select file in the main list", "Delete file(s) from disk",
-                           "Save list to file..."}));
+                           "Save list to file...", "Select all but one in each set",
+                           "Move to Trash", "Replace with hard links"}));
 
     // Two rows: the command is hidden, but a double click still locates the first of them.
     w.SelectRows({3, 1});
@@ -652,8 +656,15 @@ TEST(DuplicateForm, DeletesOnlyWhileACopyStays)
             refusedPaths << t.Path(line.section(':', 0, 0).toUtf8());
         EXPECT_EQ(selected, refusedPaths);
         EXPECT_EQ(w.Dup()->Model().rowCount(), rows - int(c.Select.size()) + int(c.Refused.size()));
-        EXPECT_EQ(w.Dup()->StatusBar->text(),
-                  QString::number(w.Dup()->Model().rowCount()) + " files found.");
+        // The refused rows are the selection the status bar counts.
+        const qsizetype still = c.Refused.size();
+        if (still == 0)
+            EXPECT_EQ(w.Dup()->StatusBar->text(),
+                      QString::number(w.Dup()->Model().rowCount()) + " files found.");
+        else
+            EXPECT_TRUE(w.Dup()->StatusBar->text().startsWith(
+                QString::number(still) + (still == 1 ? " file selected, " : " files selected, ")))
+                << w.Dup()->StatusBar->text().toStdString();
     }
 }
 
@@ -738,4 +749,125 @@ TEST(DuplicateForm, ClearingWhileDeletingFreesNoRowInUse)
     EXPECT_FALSE(QFile::exists(t.Path("a1.txt")));
     EXPECT_FALSE(QFile::exists(t.Path("b1.txt")));
     EXPECT_TRUE(QFile::exists(t.Path("sub/a2.txt")));
+}
+
+namespace {
+
+// The selected rows' paths below the root, sorted.
+QStringList SelectedPaths(TWindow& w, const TTestTree& t)
+{
+    QStringList out;
+    for (const QModelIndex& index : w.Dup()->ListView->selectionModel()->selectedRows())
+        out << w.Dup()->Model().Record(index.row())->PathName.mid(t.Root().size());
+    out.sort();
+    return out;
+}
+
+void SetTime(const TTestTree& t, const QByteArray& rel, time_t seconds)
+{
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (t.NativeRoot() + rel).constData(), times, 0), 0);
+}
+
+}  // namespace
+
+// "Select all but one in each set" by each rule, and by a folder whose members stay; the status
+// bar counts the files and bytes selected.
+TEST(DuplicateForm, SelectsAllButOneInEachSet)
+{
+    TTestTree t;
+    t.MakeDir("keep");
+    t.MakeDir("x");
+    for (const char* rel : {"a.txt", "keep/a.txt", "x/a.txt"})
+        t.WriteFile(rel, PatternBytes(3000, 1));
+    for (const char* rel : {"b.txt", "x/b.txt"})
+        t.WriteFile(rel, PatternBytes(5000, 2));
+    SetTime(t, "a.txt", 3000);
+    SetTime(t, "keep/a.txt", 2000);
+    SetTime(t, "x/a.txt", 1000);
+    SetTime(t, "b.txt", 1000);
+    SetTime(t, "x/b.txt", 2000);
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    ASSERT_EQ(w.Dup()->Model().rowCount(), 5);
+    EXPECT_EQ(w.Dup()->StatusBar->text(), "5 files found.");
+    EXPECT_EQ(ShownItems(*w.Dup()->SelectButOneMenu),
+              (QList<QAction*>{w.Dup()->KeepFirstBt, w.Dup()->KeepOldestBt, w.Dup()->KeepNewestBt,
+                               w.Dup()->KeepFolderBt}));
+    EXPECT_EQ(w.Dup()->KeepFolderBt->text(), "keeping the members under a folder...");
+
+    w.Dup()->KeepFirstBt->trigger();
+    EXPECT_EQ(SelectedPaths(w, t), (QStringList{"keep/a.txt", "x/a.txt", "x/b.txt"}));
+    EXPECT_EQ(w.Dup()->StatusBar->text(), "3 files selected, 10.7 KB");
+    w.Dup()->KeepOldestBt->trigger();
+    EXPECT_EQ(SelectedPaths(w, t), (QStringList{"a.txt", "keep/a.txt", "x/b.txt"}));
+    w.Dup()->KeepNewestBt->trigger();
+    EXPECT_EQ(SelectedPaths(w, t), (QStringList{"b.txt", "keep/a.txt", "x/a.txt"}));
+
+    // Under a folder: its members stay; a set with none there is not touched.
+    w.PickAnswer = t.Path("keep");
+    w.Dup()->KeepFolderBt->trigger();
+    EXPECT_EQ(SelectedPaths(w, t), (QStringList{"a.txt", "x/a.txt"}));
+    EXPECT_EQ(w.Dup()->StatusBar->text(), "2 files selected, 5.9 KB");
+    w.PickAnswer.clear();  // cancelled: the selection stays
+    w.Dup()->KeepFolderBt->trigger();
+    EXPECT_EQ(SelectedPaths(w, t), (QStringList{"a.txt", "x/a.txt"}));
+    w.Dup()->ListView->clearSelection();
+    EXPECT_EQ(w.Dup()->StatusBar->text(), "5 files found.");
+}
+
+// "Move to Trash" and "Replace with hard links": after a question, on the deletion's thread,
+// with its progress and its one report.
+TEST(DuplicateForm, MovesToTheTrashAndReplacesWithHardLinks)
+{
+    TDataHome home;
+    TTestTree t;
+    t.WriteFile("a1", "alpha");
+    t.WriteFile("a2", "alpha");
+    t.WriteFile("b1", "bravo bravo");
+    t.WriteFile("b2", "bravo bravo");
+    t.WriteFile("b3", "bravo bravo");
+    ASSERT_EQ(::chmod((t.NativeRoot() + "b3").constData(), 0600), 0);
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    ASSERT_EQ(w.Dup()->Model().rowCount(), 5);
+    const auto act = [&](QAction* command) {
+        command->trigger();
+        return RunUntil([&] { return !w.Dup()->Deleting(); });
+    };
+
+    // No: nothing moves.
+    w.ConfirmAnswer = false;
+    w.SelectRows({w.RowOf(t.Path("a2"))});
+    ASSERT_TRUE(act(w.Dup()->TrashBt));
+    EXPECT_EQ(w.Questions.last(), "1 file(s) will be moved to the Trash, continue?");
+    EXPECT_TRUE(QFile::exists(t.Path("a2")));
+
+    w.ConfirmAnswer = true;
+    w.Dup()->TrashBt->trigger();
+    EXPECT_TRUE(w.Dup()->StatusBar->text().startsWith("Moving to Trash: ")) << "progress";
+    ASSERT_TRUE(RunUntil([&] { return !w.Dup()->Deleting(); }));
+    EXPECT_FALSE(QFile::exists(t.Path("a2")));
+    EXPECT_TRUE(QFile::exists(QString::fromLocal8Bit(home.Trash() + "files/a2")));
+    EXPECT_TRUE(QFile::exists(QString::fromLocal8Bit(home.Trash() + "info/a2.trashinfo")));
+    EXPECT_EQ(w.RowOf(t.Path("a2")), -1);
+    EXPECT_EQ(w.Infos.last(), "Process completed.");
+
+    // b1 stays; b2 becomes a link to it; b3's permission bits differ, so it is named and kept.
+    w.SelectRows({w.RowOf(t.Path("b2")), w.RowOf(t.Path("b3"))});
+    const int errors = int(w.Errors.size());
+    ASSERT_TRUE(act(w.Dup()->LinkBt));
+    EXPECT_EQ(w.Questions.last(),
+              "2 file(s) will be replaced with hard links to their copies, continue?");
+    struct stat one {
+    }, two{};
+    ASSERT_EQ(::stat((t.NativeRoot() + "b1").constData(), &one), 0);
+    ASSERT_EQ(::stat((t.NativeRoot() + "b2").constData(), &two), 0);
+    EXPECT_EQ(one.st_ino, two.st_ino);
+    ASSERT_EQ(int(w.Errors.size()), errors + 1);
+    EXPECT_EQ(w.Errors.last(), "1 file(s) could not be replaced with hard links:\n\n" +
+                                   t.Path("b3") + ": owner or permissions differ");
+    EXPECT_EQ(w.RowOf(t.Path("b2")), -1);
+    EXPECT_EQ(SelectedPaths(w, t), QStringList{"b3"});
+    EXPECT_EQ(w.Dup()->StatusBar->text(), "1 file selected, 11 bytes");
 }

@@ -62,6 +62,26 @@ struct TConfigHome {
     TConfigHome& operator=(const TConfigHome&) = delete;
 };
 
+// The desktop's data folder ($XDG_DATA_HOME, where the home trash is) in a folder of its own
+// while the object lives: the user's trash is never used.
+struct TDataHome {
+    QTemporaryDir Dir;
+    const bool HadOwn = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    const QByteArray Own = qgetenv("XDG_DATA_HOME");
+    TDataHome() { qputenv("XDG_DATA_HOME", Dir.path().toLocal8Bit()); }
+    ~TDataHome()
+    {
+        if (HadOwn)
+            qputenv("XDG_DATA_HOME", Own);
+        else
+            qunsetenv("XDG_DATA_HOME");
+    }
+    TDataHome(const TDataHome&) = delete;
+    TDataHome& operator=(const TDataHome&) = delete;
+    // The home trash, with a trailing '/'.
+    QByteArray Trash() const { return Dir.path().toLocal8Bit() + "/Trash/"; }
+};
+
 // Serves the event loop until `done` holds; fails rather than hangs if it never does.
 template <class Pred>
 bool RunUntil(Pred done, int limitMs = 120000)

@@ -1,5 +1,5 @@
-# bash completion for sifterra-cli: options, the values of --sort and --format, and folders for
-# the operand.
+# bash completion for sifterra-cli: options, the values of --sort, --format, --act and --keep,
+# and folders for the operand and --protect.
 
 _sifterra_cli()
 {
@@ -25,6 +25,19 @@ _sifterra_cli()
             mapfile -t COMPREPLY < <(compgen -W '1 2 4 8 16 32 64 100' -- "$cur")
             return
             ;;
+        --act)
+            mapfile -t COMPREPLY < <(compgen -W 'trash delete link reflink' -- "$cur")
+            return
+            ;;
+        --keep)
+            mapfile -t COMPREPLY < <(compgen -W 'first oldest newest' -- "$cur")
+            return
+            ;;
+        --protect)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+            return
+            ;;
         -m | --mask | -w | --word)
             COMPREPLY=()
             return
@@ -45,7 +58,8 @@ _sifterra_cli()
     if ((i == COMP_CWORD)) && [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-m --mask -n --no-subfolders -x
             --one-file-system -w --word -i --ignore-case -d --duplicates -t --threads -s --sort
-            -f --format -0 --print0 -o --output -q --quiet -h --help --version --' -- "$cur")
+            -f --format -0 --print0 -o --output -q --quiet --act --keep --protect --dry-run
+            -h --help --version --' -- "$cur")
         return
     fi
     compopt -o filenames 2>/dev/null

@@ -16,5 +16,12 @@ complete -c sifterra-cli -s f -l format -x -d 'List format' \
 complete -c sifterra-cli -s 0 -l print0 -d 'Each full path followed by a NUL byte'
 complete -c sifterra-cli -s o -l output -r -F -d 'Write the list to FILE (- for standard output)'
 complete -c sifterra-cli -s q -l quiet -d 'No progress line and no summary'
+complete -c sifterra-cli -l act -x -d 'With -d: act on every set, keeping one member' \
+    -a 'trash\t"Move to the trash" delete\t"Remove" link\t"Hard link to the kept member" reflink\t"Share storage with the kept member"'
+complete -c sifterra-cli -l keep -x -d 'With --act: the member kept' \
+    -a 'first\t"First in path order" oldest\t"Oldest modification time" newest\t"Newest modification time"'
+complete -c sifterra-cli -l protect -x -a '(__fish_complete_directories (commandline -ct))' \
+    -d 'With --act: never act on files under DIR'
+complete -c sifterra-cli -l dry-run -d 'With --act: print what would be done, change nothing'
 complete -c sifterra-cli -s h -l help -d 'Show the help'
 complete -c sifterra-cli -l version -d 'Show the version'

@@ -1,4 +1,5 @@
 // sifterra-cli: the search engine and coordinator without a window.
+#include "app/cliactions.h"
 #include "app/cliargs.h"
 #include "app/consoleview.h"
 #include "platform/fdbudget.h"
@@ -260,6 +261,7 @@ private:
     QTimer FProgress;
     QByteArray FChunk;  // lines not written yet
     bool FFlushPosted = false;
+    TActReport FActs;  // --act
 };
 
 TCliSearch::TCliSearch(QCoreApplication& app, TCliOptions& opt, TListOutput& output, bool streamed,
@@ -454,7 +456,18 @@ bool TCliSearch::WriteHeldList()
     if (FOpt.Duplicates) {
         OrderSetsByPath(FView.Duplicates);
         FillEmptyRecords(FView.Duplicates);
-        WriteDuplicateList(FView.Duplicates, FOpt.Format, SearchRoot(), sink);
+        if (FOpt.Act.Action)  // the sets are acted on; a signal stops between files
+            FActs = ActOnSets(
+                FView.Duplicates, FOpt.Act, FOpt.Format,
+                [this](const TFileInfo* f) { return FCoord.ReadStamp(f); }, sink,
+                [] {
+                    if (g_signalled == 0)
+                        return false;
+                    g_signalled = 0;  // answered: the lines of the files done are written
+                    return true;
+                });
+        else
+            WriteDuplicateList(FView.Duplicates, FOpt.Format, SearchRoot(), sink);
     } else if (FOpt.SortColumn >= 0) {
         QList<TFileInfo*> sorted = FCoord.Files();
         FillEmptyRecords(sorted);
@@ -496,7 +509,10 @@ int TCliSearch::Report(bool written)
         if (FOpt.Duplicates)
             std::fprintf(stderr, "Duplicate sets: %lld, files in sets: %lld\n",
                          static_cast<long long>(setCount), static_cast<long long>(inSets));
+        if (FOpt.Act.Action)
+            PrintActSummary(FActs);
     }
+    code = ActExitCode(code, FActs);
     FCoord.FormClose();
     return code;
 }

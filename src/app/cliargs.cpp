@@ -36,6 +36,7 @@ const char kUsage[] =
     "                       replacing it only when the run ends normally; /dev/stdout and\n"
     "                       /dev/fd/N are written to as that descriptor\n"
     "  -q, --quiet          no progress line and no summary\n"
+    "@ACT@"
     "  -h, --help           show this help\n"
     "      --version        show the version\n"
     "\n"
@@ -58,6 +59,7 @@ bool Is(const QString& name, const char* shortName, const char* longName)
 constexpr std::pair<const char*, const char*> kValueOptions[] = {
     {"-m", "--mask"}, {"-w", "--word"},   {"-t", "--threads"},
     {"-s", "--sort"}, {"-f", "--format"}, {"-o", "--output"},
+    {"", "--act"},    {"", "--keep"},     {"", "--protect"},
 };
 
 bool TakesValue(const QString& name)
@@ -136,6 +138,8 @@ std::optional<int> TArgReader::Read()
             QStringLiteral("--sort does not apply to --duplicates (sets have their own order)"));
     if (FPrint0)
         FOpt.Format = TListFormat::Print0;
+    if (const std::optional<QString> error = ActOptionsError(FOpt.Act, FOpt.Duplicates))
+        return UsageError(*error);
     return TakeFolder();
 }
 
@@ -166,7 +170,7 @@ void TArgReader::SplitWord(QString word)
 std::optional<int> TArgReader::ReadOption(const QString& name)
 {
     if (Is(name, "-h", "--help")) {
-        std::fputs(kUsage, stdout);
+        std::fputs(QByteArray(kUsage).replace("@ACT@", QByteArray(kActUsage)).constData(), stdout);
         return kExitOk;
     }
     if (name == QLatin1String("--version")) {
@@ -198,7 +202,8 @@ bool TArgReader::SetSwitch(const QString& name)
         FOpt.OneFileSystem = true;
     else if (Is(name, "-0", "--print0"))
         FPrint0 = true;
-    else
+    else if (SetActSwitch(name, FOpt.Act)) {
+    } else
         return false;
     return true;
 }
@@ -215,6 +220,10 @@ std::optional<QString> TArgReader::TakeValue()
 
 std::optional<int> TArgReader::SetValue(const QString& name, const QString& value)
 {
+    if (IsActValueOption(name)) {
+        const std::optional<QString> error = SetActValue(name, value, FOpt.Act);
+        return error ? std::optional<int>(UsageError(*error)) : std::nullopt;
+    }
     if (Is(name, "-m", "--mask")) {
         if (value.contains(QLatin1Char('/')))
             return UsageError(

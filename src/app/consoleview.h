@@ -2,6 +2,7 @@
 // The search coordinator's view on a console: options from the command line, failure lines
 // to standard error as they come, a progress line on a terminal.
 
+#include "app/cliactions.h"
 #include "search/listexport.h"
 #include "search/searchview.h"
 
@@ -23,6 +24,7 @@ struct TCliOptions {
     bool OneFileSystem = false;
     QString Output;  // empty: standard output
     bool Quiet = false;
+    TActOptions Act;  // --act and what goes with it
 };
 
 class TConsoleView : public TSearchView {

@@ -21,6 +21,13 @@ public:
             ::close(FFd);
         FFd = fd;
     }
+    // Hands the descriptor over: no longer closed by this owner.
+    int Release()
+    {
+        const int fd = FFd;
+        FFd = -1;
+        return fd;
+    }
     // Where a function that opens a descriptor for the caller puts it (held from then on).
     int* Receive()
     {

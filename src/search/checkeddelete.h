@@ -5,6 +5,7 @@
 // window only starts it, polls its progress and takes the outcomes.
 
 #include "engine/filestamp.h"
+#include "search/membercheck.h"
 
 #include <QByteArray>
 #include <atomic>
@@ -66,19 +67,16 @@ public:
     const std::vector<TDeleteMember>& Members() const { return FMembers; }
 
     // The size of one comparison read; the stop flag is looked at between reads.
-    static constexpr int kChunk = 1 << 20;
+    static constexpr int kChunk = TCopyCheck::kChunk;
 
 private:
     TDeleteResult DeleteOne(int member);
-    // Whether `keep`, opened now, is the file that was read and holds the same bytes as the
-    // open file `fd` (stamped `stamp`).
-    bool IsEqualCopy(const TDeleteMember& keep, int fd, const TFileStamp& stamp);
 
     std::vector<TDeleteMember> FMembers;
     std::vector<TDeleteResult> FResults;
     int FTotal = 0;
-    std::vector<char> FBufferA, FBufferB;
     std::atomic<bool> FStop{false};
+    TCopyCheck FCopies{FStop};
     std::atomic<bool> FFinished{false};
     std::atomic<int> FDone{0};
     std::thread FThread;

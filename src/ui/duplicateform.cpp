@@ -21,8 +21,12 @@
 #include <QSet>
 #include <QTimer>
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <numeric>
 
 namespace sifterra {
 
@@ -86,6 +90,25 @@ TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator,
     N1 = PopupMenu->addSeparator();
     SaveListBt = PopupMenu->addAction(QStringLiteral("Save list to file..."), this,
                                       &TDuplicateForm::SaveListBtClick);
+    N2 = PopupMenu->addSeparator();
+    SelectButOneMenu = new TPopupMenu(PopupMenu);
+    SelectButOneMenu->setObjectName(QStringLiteral("SelectButOneMenu"));
+    SelectButOneMenu->setTitle(QStringLiteral("Select all but one in each set"));
+    SelectButOneBt = PopupMenu->addMenu(SelectButOneMenu);
+    KeepFirstBt =
+        SelectButOneMenu->addAction(QStringLiteral("keeping the first in path order"), this,
+                                    [this] { SelectAllButOneClick(TKeepRule::First); });
+    KeepOldestBt = SelectButOneMenu->addAction(QStringLiteral("keeping the oldest"), this,
+                                               [this] { SelectAllButOneClick(TKeepRule::Oldest); });
+    KeepNewestBt = SelectButOneMenu->addAction(QStringLiteral("keeping the newest"), this,
+                                               [this] { SelectAllButOneClick(TKeepRule::Newest); });
+    KeepFolderBt =
+        SelectButOneMenu->addAction(QStringLiteral("keeping the members under a folder..."), this,
+                                    &TDuplicateForm::KeepFolderBtClick);
+    TrashBt =
+        PopupMenu->addAction(QStringLiteral("Move to Trash"), this, &TDuplicateForm::TrashBtClick);
+    LinkBt = PopupMenu->addAction(QStringLiteral("Replace with hard links"), this,
+                                  &TDuplicateForm::LinkBtClick);
     ListView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         PopupMenuPopup();
@@ -175,9 +198,52 @@ void TDuplicateForm::ListViewResize()
         ListView->horizontalHeader()->resizeSection(3, std::max(220, ListView->width() - 380));
 }
 
+namespace {
+
+// "38.2 GB": one decimal, powers of two as divisors, as the status bar shows a selection.
+QString SelectionSize(int64_t bytes)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    if (bytes < 1024)
+        return english.toString(qlonglong(bytes)) + QStringLiteral(" bytes");
+    static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
+    double value = double(bytes) / 1024;
+    size_t unit = 0;
+    while (value >= 1023.95 && unit + 1 < std::size(kUnits)) {
+        value /= 1024;
+        ++unit;
+    }
+    return english.toString(value, 'f', 1) + QLatin1Char(' ') + QLatin1String(kUnits[unit]);
+}
+
+}  // namespace
+
 void TDuplicateForm::UpdateStatus()
 {
-    StatusBar->setText(QString::number(Files.size()) + QStringLiteral(" files found."));
+    // While rows are selected: how many files and how many bytes that is.
+    const QList<int> rows = Deleting() ? QList<int>() : SelectedRows();
+    if (rows.isEmpty()) {
+        StatusBar->setText(QString::number(Files.size()) + QStringLiteral(" files found."));
+        return;
+    }
+    int64_t bytes = 0;
+    for (const int row : rows) {
+        TFileInfo* f = FModel->Record(row);
+        if (!f)
+            continue;
+        const TFileStamp* read = FCoordinator.ReadStamp(f);
+        if (read && read->Regular()) {
+            bytes += read->Size;
+            continue;
+        }
+        if (f->Empty)
+            FillFileInfo(f, SearchRoot());
+        bytes += std::max<int64_t>(0, f->Size);
+    }
+    StatusBar->setText(QLocale(QLocale::English, QLocale::UnitedStates).toString(rows.size()) +
+                       (rows.size() == 1 ? QStringLiteral(" file selected, ")
+                                         : QStringLiteral(" files selected, ")) +
+                       SelectionSize(bytes));
 }
 
 void TDuplicateForm::SetFiles(const QList<TFileInfo*>& members)
@@ -231,6 +297,10 @@ void TDuplicateForm::PopupMenuPopup()
     DeleteFileBt->setVisible(selected >= 1);
     SaveListBt->setVisible(FModel->rowCount() > 0);
     N1->setVisible(selected >= 1 && FModel->rowCount() > 0);
+    N2->setVisible(FModel->rowCount() > 0);
+    SelectButOneBt->setVisible(FModel->rowCount() > 0);
+    TrashBt->setVisible(selected >= 1);
+    LinkBt->setVisible(selected >= 1);
 }
 
 void TDuplicateForm::ListViewSelectItem(const QItemSelection& selected,
@@ -240,6 +310,7 @@ void TDuplicateForm::ListViewSelectItem(const QItemSelection& selected,
     // the same time takes the focus anew.
     if (!deselected.isEmpty() && selected.isEmpty())
         ListView->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    UpdateStatus();
 }
 
 void TDuplicateForm::ListViewDblClick() { SelectFileBtClick(); }
@@ -300,35 +371,46 @@ void TDuplicateForm::DeleteFileBtClick()
     StartDeletion(rows);
 }
 
-void TDuplicateForm::StartDeletion(const QList<int>& rows)
+std::vector<TActionMember> TDuplicateForm::SetMembers(const QList<int>& rows,
+                                                      QList<TFileInfo*>& records) const
 {
     QSet<const TFileInfo*> chosen;
-    QHash<uint32_t, int> listed, chosenInSet;
+    QSet<uint32_t> sets;
     for (const int row : rows) {
         if (const TFileInfo* f = FModel->Record(row)) {
             chosen.insert(f);
-            ++chosenInSet[f->Hash];
+            sets.insert(f->Hash);
         }
     }
-    if (chosen.isEmpty())
-        return;
-    for (const TFileInfo* f : std::as_const(Files)) {
-        if (f && chosenInSet.contains(f->Hash))
-            ++listed[f->Hash];
-    }
     // Every listed member of the sets touched: the selected ones, and those that may be kept.
-    std::vector<TDeleteMember> members;
-    FDeletionRecords.clear();
+    std::vector<TActionMember> members;
+    records.clear();
     for (TFileInfo* f : std::as_const(Files)) {
-        if (!f || !chosenInSet.contains(f->Hash))
+        if (!f || !sets.contains(f->Hash))
             continue;
         const TFileStamp* read = FCoordinator.ReadStamp(f);
-        const bool selected = chosen.contains(f);
-        // A set whose every copy is selected was named in the question the user said Yes to.
-        const bool waived = selected && chosenInSet.value(f->Hash) == listed.value(f->Hash);
         members.push_back(
-            {ToNativePath(f->PathName), read ? *read : TFileStamp{}, f->Hash, selected, waived});
-        FDeletionRecords << f;
+            {ToNativePath(f->PathName), read ? *read : TFileStamp{}, f->Hash, chosen.contains(f)});
+        records << f;
+    }
+    return members;
+}
+
+void TDuplicateForm::StartDeletion(const QList<int>& rows)
+{
+    const std::vector<TActionMember> listed = SetMembers(rows, FDeletionRecords);
+    if (listed.empty())
+        return;
+    QHash<uint32_t, int> inSet, chosenInSet;
+    for (const TActionMember& m : listed) {
+        ++inSet[m.Set];
+        chosenInSet[m.Set] += m.Selected ? 1 : 0;
+    }
+    std::vector<TDeleteMember> members;
+    for (const TActionMember& m : listed) {
+        // A set whose every copy is selected was named in the question the user said Yes to.
+        const bool waived = m.Selected && chosenInSet.value(m.Set) == inSet.value(m.Set);
+        members.push_back({m.Path, m.Stamp, m.Set, m.Selected, waived});
     }
     FDeletionGeneration = FGeneration;
     FDeletion = std::make_unique<TCheckedDeletion>(std::move(members));
@@ -341,22 +423,126 @@ void TDuplicateForm::StartDeletion(const QList<int>& rows)
 
 void TDuplicateForm::ShowDeletionProgress()
 {
-    StatusBar->setText(QStringLiteral("Deleting: %1 of %2 file(s) checked...")
-                           .arg(FDeletion->FilesDone())
-                           .arg(FDeletion->FilesTotal()));
+    if (FDeletion) {
+        StatusBar->setText(QStringLiteral("Deleting: %1 of %2 file(s) checked...")
+                               .arg(FDeletion->FilesDone())
+                               .arg(FDeletion->FilesTotal()));
+        return;
+    }
+    const QString doing = FAction->Kind() == TActionKind::Trash
+                              ? QStringLiteral("Moving to Trash")
+                              : QStringLiteral("Replacing with hard links");
+    StatusBar->setText(QStringLiteral("%1: %2 of %3 file(s) checked...")
+                           .arg(doing)
+                           .arg(FAction->FilesDone())
+                           .arg(FAction->FilesTotal()));
 }
 
 void TDuplicateForm::PollDeletion()
 {
-    if (!FDeletion)
+    if (!Deleting())
         return;
-    if (!FDeletion->Finished()) {
+    if (FDeletion ? !FDeletion->Finished() : !FAction->Finished()) {
         ShowDeletionProgress();
         return;
     }
     FDeletionTimer->stop();
-    FDeletion->Join();
+    if (FDeletion)
+        FDeletion->Join();
+    else
+        FAction->Join();
     FinishDeletion();
+}
+
+void TDuplicateForm::SelectMembers(const std::vector<TActionMember>& members,
+                                   const QList<TFileInfo*>& records)
+{
+    QSet<const TFileInfo*> chosen;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (members[i].Selected)
+            chosen.insert(records[qsizetype(i)]);
+    }
+    // Runs of rows at once: one range per run, not one per row.
+    QItemSelection selection;
+    const int rows = FModel->rowCount();
+    const int lastColumn = FModel->columnCount() - 1;
+    for (int row = 0; row < rows; ++row) {
+        if (!chosen.contains(FModel->Record(row)))
+            continue;
+        int end = row;
+        while (end + 1 < rows && chosen.contains(FModel->Record(end + 1)))
+            ++end;
+        selection.select(FModel->index(row, 0), FModel->index(end, lastColumn));
+        row = end;
+    }
+    ListView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (selection.isEmpty())
+        UpdateStatus();
+}
+
+void TDuplicateForm::SelectAllButOneClick(TKeepRule rule)
+{
+    if (Deleting())
+        return;
+    QList<int> all(FModel->rowCount());
+    std::iota(all.begin(), all.end(), 0);
+    QList<TFileInfo*> records;
+    std::vector<TActionMember> members = SetMembers(all, records);
+    SelectAllButOne(members, rule);
+    SelectMembers(members, records);
+}
+
+void TDuplicateForm::KeepFolderBtClick()
+{
+    if (Deleting())
+        return;
+    const QString folder = FServices.PickFolder(
+        this, QStringLiteral("Keep the files under this folder"), SearchRoot());
+    if (folder.isEmpty() || Deleting())
+        return;
+    const QByteArray resolved = ResolvedFolder(ToNativePath(folder));
+    if (resolved.isEmpty())
+        return;
+    QList<int> all(FModel->rowCount());
+    std::iota(all.begin(), all.end(), 0);
+    QList<TFileInfo*> records;
+    std::vector<TActionMember> members = SetMembers(all, records);
+    SelectOutsideFolders(members, {resolved});
+    SelectMembers(members, records);
+}
+
+void TDuplicateForm::TrashBtClick() { ActOnSelection(TActionKind::Trash); }
+
+void TDuplicateForm::LinkBtClick() { ActOnSelection(TActionKind::Link); }
+
+void TDuplicateForm::ActOnSelection(TActionKind kind)
+{
+    if (Deleting()) {
+        RunAfterDeletion([this, kind] { ActOnSelection(kind); });
+        return;
+    }
+    const QList<int> rows = SelectedRows();
+    if (rows.isEmpty())
+        return;
+    const int generation = FGeneration;
+    const QString question =
+        QString::number(rows.size()) +
+        (kind == TActionKind::Trash
+             ? QStringLiteral(" file(s) will be moved to the Trash, continue?")
+             : QStringLiteral(" file(s) will be replaced with hard links to their copies, "
+                              "continue?"));
+    if (!FServices.Confirm(this, question))
+        return;
+    if (generation != FGeneration || Deleting())
+        return;  // the rows asked about went while the question was open
+    std::vector<TActionMember> members = SetMembers(rows, FDeletionRecords);
+    if (members.empty())
+        return;
+    FDeletionGeneration = FGeneration;
+    FAction = std::make_unique<TCheckedAction>(kind, std::move(members));
+    FAction->Start();
+    FDeletionTimer->start();
+    ShowDeletionProgress();
 }
 
 namespace {
@@ -379,21 +565,40 @@ QString RefusalReason(const TDeleteResult& r)
 
 void TDuplicateForm::FinishDeletion()
 {
-    const std::unique_ptr<TCheckedDeletion> done = std::move(FDeletion);
+    // Taken first: the command has ended for whatever the report runs.
+    const std::unique_ptr<TCheckedDeletion> deleted = std::move(FDeletion);
+    const std::unique_ptr<TCheckedAction> acted = std::move(FAction);
     const bool rowsStand = FDeletionGeneration == FGeneration;
     QSet<TFileInfo*> went;
     QList<TFileInfo*> kept;
     QStringList reasons;  // in row order
-    for (const TDeleteResult& r : done->Results()) {
-        TFileInfo* record = FDeletionRecords.value(r.Member);
-        // One that is already gone is as asked.
-        if (r.Outcome == TDeleteOutcome::Deleted || r.Outcome == TDeleteOutcome::Gone) {
-            went.insert(record);
-            continue;
-        }
+    const auto refused = [&](TFileInfo* record, const QByteArray& path, const QString& reason) {
         kept << record;
-        reasons << DecodeText8(done->Members()[size_t(r.Member)].Path) + QStringLiteral(": ") +
-                       RefusalReason(r);
+        reasons << DecodeText8(path) + QStringLiteral(": ") + reason;
+    };
+    QString notDone = QStringLiteral(" file(s) could not be deleted:\n\n");
+    if (deleted) {
+        for (const TDeleteResult& r : deleted->Results()) {
+            TFileInfo* record = FDeletionRecords.value(r.Member);
+            // One that is already gone is as asked.
+            if (r.Outcome == TDeleteOutcome::Deleted || r.Outcome == TDeleteOutcome::Gone)
+                went.insert(record);
+            else
+                refused(record, deleted->Members()[size_t(r.Member)].Path, RefusalReason(r));
+        }
+    } else {
+        notDone = acted->Kind() == TActionKind::Trash
+                      ? QStringLiteral(" file(s) could not be moved to the Trash:\n\n")
+                      : QStringLiteral(" file(s) could not be replaced with hard links:\n\n");
+        for (const TActionResult& r : acted->Results()) {
+            TFileInfo* record = FDeletionRecords.value(r.Member);
+            // A file linked to its copy is no copy of its own any more: its row goes too.
+            if (r.Outcome == TActionOutcome::Done)
+                went.insert(record);
+            else
+                refused(record, acted->Members()[size_t(r.Member)].Path,
+                        DecodeText8(ActionRefusalText(r)));
+        }
     }
     FDeletionRecords.clear();
     if (rowsStand) {
@@ -419,8 +624,7 @@ void TDuplicateForm::FinishDeletion()
         FServices.Information(this, QStringLiteral("Process completed."));
     } else {
         constexpr qsizetype kShown = 20;
-        QString text = QString::number(reasons.size()) +
-                       QStringLiteral(" file(s) could not be deleted:\n\n") +
+        QString text = QString::number(reasons.size()) + notDone +
                        QStringList(reasons.mid(0, kShown)).join(QLatin1Char('\n'));
         if (reasons.size() > kShown)
             text += QStringLiteral("\n... and %1 more.").arg(reasons.size() - kShown);

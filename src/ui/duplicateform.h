@@ -2,6 +2,7 @@
 // The duplicates window: the members of every duplicate set, set by set, rows tinted by set.
 // At most one exists; it is owned by the main window and destroys itself when it closes.
 
+#include "search/checkedaction.h"
 #include "search/checkeddelete.h"
 #include "search/fileinfo.h"
 #include "ui/resultmodel.h"
@@ -17,6 +18,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QTimer;
 
 namespace sifterra {
@@ -67,6 +69,14 @@ public:
     void SelectFileBtClick();
     void DeleteFileBtClick();
     void SaveListBtClick();
+    // "Select all but one in each set": the one kept by the rule, or every member under a
+    // folder the user picks (sets with none there are left unselected).
+    void SelectAllButOneClick(TKeepRule rule);
+    void KeepFolderBtClick();
+    // The selected files acted on after confirmation, through the deletion's thread, progress
+    // and report.
+    void TrashBtClick();
+    void LinkBtClick();
 
     // Controls, named by role and kind.
     TResultListView* ListView = nullptr;
@@ -76,11 +86,21 @@ public:
     QAction* DeleteFileBt = nullptr;
     QAction* N1 = nullptr;
     QAction* SaveListBt = nullptr;
+    QAction* N2 = nullptr;
+    QMenu* SelectButOneMenu = nullptr;
+    QAction* SelectButOneBt = nullptr;  // the submenu's item
+    QAction* KeepFirstBt = nullptr;
+    QAction* KeepOldestBt = nullptr;
+    QAction* KeepNewestBt = nullptr;
+    QAction* KeepFolderBt = nullptr;
+    QAction* TrashBt = nullptr;
+    QAction* LinkBt = nullptr;
 
     TDuplicateModel& Model() { return *FModel; }
 
-    // A deletion is checking and removing files on its own thread.
-    bool Deleting() const { return FDeletion != nullptr; }
+    // A deletion (or a move to the trash, or a replacement by links) is checking and changing
+    // files on its own thread.
+    bool Deleting() const { return FDeletion != nullptr || FAction != nullptr; }
     // Runs `action` now, or once the deletion under way has ended and been reported.
     void RunAfterDeletion(std::function<void()> action);
 
@@ -104,6 +124,13 @@ private:
     QList<int> SelectedRows() const;  // ascending
     // Starts checking and deleting the selected rows on a thread of its own.
     void StartDeletion(const QList<int>& rows);
+    // Every listed member of the sets of these rows, the rows' own selected; `records` gets
+    // each member's record.
+    std::vector<TActionMember> SetMembers(const QList<int>& rows, QList<TFileInfo*>& records) const;
+    // Asks, then starts the action on the selected rows on a thread of its own.
+    void ActOnSelection(TActionKind kind);
+    // Selects exactly the rows of the members selected (`records` beside `members`).
+    void SelectMembers(const std::vector<TActionMember>& members, const QList<TFileInfo*>& records);
     void PollDeletion();
     void ShowDeletionProgress();
     // Takes the outcomes: rows of files that went go, the others stay selected and are named.
@@ -123,7 +150,8 @@ private:
     // but touch no row, as the records they came from may be gone.
     int FGeneration = 0;
     std::unique_ptr<TCheckedDeletion> FDeletion;
-    QList<TFileInfo*> FDeletionRecords;  // beside the deletion's members
+    std::unique_ptr<TCheckedAction> FAction;  // or this one, never both
+    QList<TFileInfo*> FDeletionRecords;       // beside the deletion's members
     int FDeletionGeneration = 0;
     QTimer* FDeletionTimer = nullptr;
     std::vector<std::function<void()>> FAfterDeletion;

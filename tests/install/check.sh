@@ -59,8 +59,9 @@ check_completion() {
     cli=$(realpath "$1") bash_file=$(realpath "$2") zsh_file=$(realpath "$3") fish_file=$(realpath "$4")
     for opt in $(cli_options "$cli"); do
         grep -qE -- "(^|[ '])$opt([ ']|$)" "$bash_file" || fail "bash completion lacks $opt"
-        # As zsh's specs name an option: "-m+", "--mask=", "-n,", "--quiet}", "--version[".
-        grep -qE -- "(^|[{,'()])$opt[=+,}[]" "$zsh_file" || fail "zsh completion lacks $opt"
+        # As zsh's specs name an option: "-m+", "--mask=", "-n,", "--quiet}", "--version[",
+        # a repeatable one "*--protect=".
+        grep -qE -- "(^|[{,'()*])$opt[=+,}[]" "$zsh_file" || fail "zsh completion lacks $opt"
         case $opt in
             --*) grep -qE -- "-l ${opt#--}( |$)" "$fish_file" || fail "fish completion lacks $opt" ;;
             *) grep -qE -- "-s ${opt#-}( |$)" "$fish_file" || fail "fish completion lacks $opt" ;;
