@@ -1,5 +1,6 @@
 // Runs the built sifterra-cli with --act on small trees: its exact lines, its refusals, its
 // exit codes, and a signal while a file is under way.
+#include "clirun.h"
 #include "platform/text8.h"
 #include "testtree.h"
 
@@ -16,11 +17,6 @@ using namespace sifterra::test;
 
 namespace {
 
-struct TRun {
-    int Code = -1;
-    QByteArray Out, Err;
-};
-
 // The trash of these runs is a folder of the test's own.
 QProcessEnvironment Environment(const QString& dataHome)
 {
@@ -28,28 +24,6 @@ QProcessEnvironment Environment(const QString& dataHome)
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     env.insert(QStringLiteral("XDG_CACHE_HOME"), dataHome + QStringLiteral("/cache"));
     return env;
-}
-
-void StartCli(QProcess& p, const QStringList& args, const QString& dataHome)
-{
-    p.setProgram(QStringLiteral(SIFTERRA_CLI));
-    p.setArguments(args);
-    p.setProcessEnvironment(Environment(dataHome));
-    p.start();
-    ASSERT_TRUE(p.waitForStarted(-1)) << p.errorString().toStdString();
-}
-
-TRun Finish(QProcess& p)
-{
-    TRun r;
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit) {
-        ADD_FAILURE() << "sifterra-cli did not exit normally";
-        return r;
-    }
-    r.Code = p.exitCode();
-    r.Out = p.readAllStandardOutput();
-    r.Err = p.readAllStandardError();
-    return r;
 }
 
 bool Exists(const QByteArray& path)
@@ -90,8 +64,9 @@ protected:
     TRun Run(const QStringList& args)
     {
         QProcess p;
-        StartCli(p, args, DataHome.path());
-        return Finish(p);
+        p.setProcessEnvironment(Environment(DataHome.path()));
+        StartCli(p, args);
+        return FinishCli(p);
     }
     QByteArray Trash() const { return DataHome.path().toLocal8Bit() + "/Trash/"; }
 
@@ -231,16 +206,13 @@ TEST_F(CliActions, ASignalStopsBetweenFiles)
     p.setProcessEnvironment(env);
     const int writeEnd = held[1];
     p.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, 3); });
-    p.setProgram(QStringLiteral(SIFTERRA_CLI));
-    p.setArguments({"-q", "-d", "--act", "delete", Tree.Root()});
-    p.start();
-    ASSERT_TRUE(p.waitForStarted(-1));
+    StartCli(p, {"-q", "-d", "--act", "delete", Tree.Root()});
     ::close(held[1]);
     char byte = 0;
     ASSERT_EQ(::read(held[0], &byte, 1), 1);
     ::close(held[0]);
     p.terminate();
-    const TRun r = Finish(p);
+    const TRun r = FinishCli(p);
     EXPECT_EQ(r.Code, 130);
     EXPECT_EQ(r.Out, "delete\t" + Root + "b/t\\tz\t" + Root + "a/x\r\n");
     EXPECT_FALSE(Exists(Root + "b/t\tz"));
