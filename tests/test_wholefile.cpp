@@ -20,6 +20,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace sifterra;
@@ -193,6 +194,46 @@ TEST(WholeFile, KeepsPermissionBitsAndSharedNames)
     ASSERT_TRUE(WriteWholeFile(t.Path("shared"), "new list", reason)) << reason.toStdString();
     EXPECT_EQ(ReadNative(t.NativeRoot() + "other name"), "new list");
     EXPECT_EQ(StatOf(t.NativeRoot() + "shared").st_nlink, 2u);
+    EXPECT_TRUE(Leftovers(t.NativeRoot()).isEmpty());
+}
+
+// The replaced file keeps its extended attributes and its ACL (an attribute of its own kind): a
+// list saved over a file marked by the user or shared by an ACL does not drop the mark or the
+// sharing.
+TEST(WholeFile, KeepsExtendedAttributesAndTheAcl)
+{
+    TTestTree t;
+    t.WriteFile("marked", "old");
+    const QByteArray path = t.NativeRoot() + "marked";
+    if (::setxattr(path.constData(), "user.sifterra-test", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    // An access ACL as the kernel stores it: owner rw, user 65534 r, group r, mask r, others -.
+    struct Entry {
+        uint16_t Tag, Perm;
+        uint32_t Id;
+    };
+    struct {
+        uint32_t Version = 2;
+        Entry Entries[5] = {{0x01, 6, ~0u}, {0x02, 4, 65534}, {0x04, 4, ~0u},
+                            {0x10, 4, ~0u}, {0x20, 0, ~0u}};
+    } acl;
+    const bool withAcl =
+        ::setxattr(path.constData(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+    const mode_t mode = StatOf(path).st_mode & 07777;
+
+    QString reason;
+    ASSERT_TRUE(WriteWholeFile(t.Path("marked"), "new", reason)) << reason.toStdString();
+    EXPECT_EQ(ReadNative(path), "new");
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(path.constData(), "user.sifterra-test", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+    EXPECT_EQ(StatOf(path).st_mode & 07777, mode);
+    if (withAcl) {
+        decltype(acl) got{};
+        EXPECT_EQ(::getxattr(path.constData(), "system.posix_acl_access", &got, sizeof got),
+                  ssize_t(sizeof got));
+        EXPECT_EQ(std::memcmp(&got, &acl, sizeof got), 0);
+    }
     EXPECT_TRUE(Leftovers(t.NativeRoot()).isEmpty());
 }
 
