@@ -188,6 +188,11 @@ TEST(CliEdges, NoWorkerThreadMeansExitFour)
     ASSERT_EQ(::chmod(tree.NativeRoot().constData(), 0755), 0);
     for (const QStringList& mode : {QStringList{}, QStringList{"-d"}}) {
         QProcess p;
+        // The leak checker of a sanitizer build needs a thread of its own at the end.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        p.setProcessEnvironment(env);
         p.setChildProcessModifier([] {
             BecomeNobody();
             const struct rlimit one {
