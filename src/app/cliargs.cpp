@@ -34,6 +34,7 @@ const char kUsage[] =
     "                       more NUL after each set)\n"
     "  -o, --output FILE    write the list to FILE instead of standard output ('-': stdout)\n"
     "  -q, --quiet          no progress line and no summary\n"
+    "      --no-cache       neither read nor write the digest cache (~/.cache/sifterra)\n"
     "  -h, --help           show this help\n"
     "      --version        show the version\n"
     "\n"
@@ -188,6 +189,8 @@ bool TArgReader::SetSwitch(const QString& name)
         FOpt.OneFileSystem = true;
     else if (Is(name, "-0", "--print0"))
         FPrint0 = true;
+    else if (name == QLatin1String("--no-cache"))
+        FOpt.DigestCache = false;
     else
         return false;
     return true;

@@ -23,6 +23,7 @@ struct TCliOptions {
     bool OneFileSystem = false;
     QString Output;  // empty: standard output
     bool Quiet = false;
+    bool DigestCache = true;
 };
 
 class TConsoleView : public TSearchView {

@@ -26,10 +26,12 @@ struct TCompareGroup {
 // equals. Rounds of several groups are read side by side, as many as `lanes` has lanes, and each
 // content being read is digested in a lane of its own while one is free.
 // Adds the bytes read to `bytesDone`. When stopped, the files being read are answered
-// Nothing and the files not yet begun are not answered.
+// Nothing and the files not yet begun are not answered. With `strong`, each content also gets
+// its SHA-256 in the same pass, and a content held by one file is digested and answered too
+// (its digests are kept for the next search).
 void CompareGroups(const std::vector<TCompareGroup>& groups, TLaneDigest& lanes, size_t maxOpen,
                    TJobControl& control, std::atomic<int64_t>* bytesDone,
-                   const TDigestAnswer& answer);
+                   const TDigestAnswer& answer, bool strong = false);
 
 // Groups of files no larger than this are compared holding one file of each content in memory,
 // one file open at a time, unless the whole group is larger than the second limit: every file

@@ -5,11 +5,11 @@
 #include "engine/md5lanes.h"
 #include "engine/searchmessages.h"
 #include "platform/dirsearch.h"
-#include "platform/ownedfd.h"
 #include "platform/fdbudget.h"
 #include "platform/fileops.h"
 #include "platform/fskind.h"
 #include "platform/longpath.h"
+#include "platform/ownedfd.h"
 #include "platform/tickcount.h"
 
 #include "platform/text8.h"
@@ -326,6 +326,10 @@ void TFindTh::RunDigestJob(TJob& job)
             ReportFailure(result.Code, pathOf(*items[i], result.Index));
             job.Digests.push_back(result);
         };
+        if (digest.Recall) {
+            digest.Recall->Recall(digest.Items, answer);
+            return;
+        }
         if (!job.Lanes)
             job.Lanes = std::make_unique<TLaneDigest>();
         if (!digest.Items.empty()) {
@@ -337,7 +341,7 @@ void TFindTh::RunDigestJob(TJob& job)
             // several groups fill the lanes; and one for a long path.
             const TDescriptorLease lease(std::min<size_t>(items.size(), 64) + 1, 3);
             CompareGroups(digest.Groups, *job.Lanes, lease.Count() - 1, *this, digest.Bytes.get(),
-                          answer);
+                          answer, digest.Strong);
         }
     } catch (...) {
         // As for a folder job: what was done is still handed over, and the files that got no

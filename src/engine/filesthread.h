@@ -34,12 +34,24 @@ struct TFolderJob {
     bool CalculateMD5 = false;  // stamp the kept files for the duplicates digest
 };
 
-// A digest job: files whose first blocks are digested, or groups of files compared whole, and
-// the shared counter the bytes of whole comparisons are added to.
+// What digests were kept of files from earlier searches. Called from worker threads.
+class TDigestRecall {
+public:
+    virtual ~TDigestRecall() = default;
+    // Answers each item: Done with what is known of it (Strong for the whole content,
+    // HasFirstBlock for its first block), or Nothing.
+    virtual void Recall(const std::vector<TDigestItem>& items, const TDigestAnswer& answer) = 0;
+};
+
+// A digest job: files whose first blocks are digested (or, with Recall, looked up and not
+// read), or groups of files compared whole, and the shared counter the bytes of whole
+// comparisons are added to. Strong: every content compared whole gets its SHA-256 too.
 struct TDigestJob {
     std::vector<TDigestItem> Items;
     std::vector<TCompareGroup> Groups;
     std::shared_ptr<std::atomic<int64_t>> Bytes;
+    std::shared_ptr<TDigestRecall> Recall;
+    bool Strong = false;
 };
 
 class TFindTh : private TJobControl {

@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -115,6 +116,9 @@ void TSearchCoordinator::StartBtClick()
     if (FView.WordText().isEmpty())
         FView.SetChecked(TControl::WithinCheck, false);
     SearchRoot() = folder;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    FListedAt = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
     FRootDevice.reset();
     if (FOneFileSystem)
         FRootDevice = DeviceOf(folder);
@@ -342,7 +346,11 @@ void TSearchCoordinator::StartDigestPhase()
         BeforeDigestPhase();
     std::vector<TFileStamp> stamps;
     stamps.swap(FStamps);
-    FDigest.Start(FFiles, std::move(stamps));
+    if (FUseCache && !FCache)
+        FCache = std::make_shared<TDigestCache>(TDigestCache::DefaultFolder());
+    if (FUseCache)
+        FCache->BeginSearch();
+    FDigest.Start(FFiles, std::move(stamps), FUseCache ? FCache : nullptr, FListedAt);
     FView.SetProgress(0);
     if (FDigest.HasJob())
         Dispatch();
@@ -359,6 +367,7 @@ void TSearchCoordinator::NextDigestStage()
     }
     // Every digest is in: the bar stands full while grouping runs.
     FView.SetProgress(100);
+    ShowCacheWarning();
     FReadStamps = FDigest.TakeReadStamps();
     FDigest.End();
     SearchFinished(kShowCounts);
@@ -370,6 +379,7 @@ void TSearchCoordinator::DigestResultsHandler(std::vector<TDigestResult>& result
     if (!Digesting() || FCancelling || FClosing)
         return;
     FDigest.TakeAnswers(results);
+    ShowCacheWarning();
     ShowDigestProgress();
     if (FDigest.HasJob())
         Dispatch();
@@ -627,6 +637,20 @@ void TSearchCoordinator::FormClose()
         FView.CloseDuplicates();
     FFolders.clear();
     ClearResults();
+    // What the last search read is written before the program goes, and a problem the
+    // writing met is still told.
+    if (FCache) {
+        FCache->Flush();
+        ShowCacheWarning();
+    }
+}
+
+void TSearchCoordinator::ShowCacheWarning()
+{
+    if (!FCache)
+        return;
+    if (const std::optional<QString> warning = FCache->TakeWarning())
+        FView.AppendStatus(*warning);
 }
 
 }  // namespace sifterra

@@ -12,6 +12,8 @@ namespace {
 
 // A first-block job: up to this many files. Many small files to a job keep the hand-offs few.
 constexpr size_t kFirstBlockJobFiles = 128;
+// A recall job: this many files looked up in one read of the cache.
+constexpr size_t kRecallJobFiles = 512;
 // A comparison job: whole groups, until it holds this many files or bytes. The file limit
 // spreads work over the workers; the byte limit is high enough that a job holds several large
 // groups, whose rounds a worker reads side by side in the lanes of its digest.
@@ -20,7 +22,8 @@ constexpr int64_t kCompareJobBytes = 256 << 20;
 
 }  // namespace
 
-void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp> stamps)
+void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp> stamps,
+                         std::shared_ptr<TDigestCache> cache, int64_t listedAtNs)
 {
     End();
     FReadStamps.clear();
@@ -30,20 +33,47 @@ void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp>
     FStamps.resize(size_t(files.size()));
     FPlan = std::make_unique<TDigestPlan>(FStamps);
     FRead.assign(FPlan->Files().size(), -1);
-    for (size_t f = 0; f < FPlan->Files().size(); ++f) {
-        if (FPlan->Files()[f].FirstBlock)
-            FQueue.push_back(int32_t(f));
-    }
     FBytes = std::make_shared<std::atomic<int64_t>>(0);
     FTotal = 0;
+    FCache = std::move(cache);
+    FListedAt = listedAtNs;
+    if (FCache) {
+        FFirstRead.assign(FPlan->Files().size(), false);
+        for (size_t f = 0; f < FPlan->Files().size(); ++f) {
+            if (FPlan->Files()[f].Size > 0)
+                FQueue.push_back(int32_t(f));
+        }
+        if (!FQueue.empty()) {
+            FStage = TStage::Recall;
+            return;
+        }
+    }
+    StartFirstBlocks();
+}
+
+// False when no file's first block is to be read.
+bool TDigestPhase::StartFirstBlocks()
+{
     FStage = TStage::FirstBlocks;
+    FQueue.clear();
+    for (size_t f = 0; f < FPlan->Files().size(); ++f) {
+        if (FPlan->Files()[f].FirstBlock && !FPlan->FirstBlock(int32_t(f)))
+            FQueue.push_back(int32_t(f));
+    }
+    return !FQueue.empty();
 }
 
 bool TDigestPhase::NextStage()
 {
+    if (FStage == TStage::Recall && StartFirstBlocks())
+        return true;
     if (FStage != TStage::FirstBlocks)
         return false;
     FGroups = FPlan->CompareGroups();
+    if (FCache) {
+        KeepFirstBlocks(FGroups);
+        FGroups = ResolveRecalled(std::move(FGroups));
+    }
     if (FGroups.empty())
         return false;
     FStage = TStage::Compare;
@@ -69,6 +99,10 @@ void TDigestPhase::End()
     FGroupOf.clear();
     FRead.clear();
     FStamps.clear();
+    FCache.reset();
+    FRecalled.clear();
+    FFirstRead.clear();
+    FStrongContents.clear();
 }
 
 TDigestItem TDigestPhase::Item(int32_t file) const
@@ -94,8 +128,12 @@ TDigestJob TDigestPhase::TakeJob()
 {
     TDigestJob job;
     job.Bytes = FBytes;
-    if (FStage == TStage::FirstBlocks) {
-        while (!FQueue.empty() && job.Items.size() < kFirstBlockJobFiles) {
+    job.Strong = FCache != nullptr;
+    if (FStage == TStage::Recall)
+        job.Recall = FCache;
+    if (FStage == TStage::FirstBlocks || FStage == TStage::Recall) {
+        const size_t most = FStage == TStage::Recall ? kRecallJobFiles : kFirstBlockJobFiles;
+        while (!FQueue.empty() && job.Items.size() < most) {
             job.Items.push_back(Item(FQueue.front()));
             FQueue.pop_front();
         }
@@ -139,12 +177,17 @@ void TDigestPhase::TakeAnswers(std::vector<TDigestResult>& results)
     // Content numbers are per group in an answer: made unique over the search here. A group is
     // answered within one job.
     std::map<std::pair<int32_t, int32_t>, uint32_t> contents;
+    std::vector<TKeptDigests> kept;
     for (const TDigestResult& r : results) {
         const int32_t file = FPlan->FileOf(r.Index);
         if (r.Code != TFileResult::Done || file < 0)
             continue;
-        if (FStage == TStage::FirstBlocks) {
+        if (FStage == TStage::Recall) {
+            TakeRecalled(r, file);
+        } else if (FStage == TStage::FirstBlocks) {
             FRead[size_t(file)] = r.Index;
+            if (FCache)
+                FFirstRead[size_t(file)] = true;
             if (FPlan->Files()[size_t(file)].Size == 0) {
                 SetDigest(r, kNoBytes);
             } else {
@@ -152,6 +195,10 @@ void TDigestPhase::TakeAnswers(std::vector<TDigestResult>& results)
                 std::copy(std::begin(r.Digest), std::end(r.Digest), key.begin());
                 FPlan->SetFirstBlock(file, key);
             }
+        } else if (FStage == TStage::Compare && r.Strong) {
+            // Contents read now and contents kept from before are one where their SHA-256 are.
+            SetDigest(r, StrongContent(r.Sha256));
+            kept.push_back(Kept(r, file));
         } else if (FStage == TStage::Compare) {
             auto [at, isNew] =
                 contents.try_emplace({FGroupOf[size_t(file)], r.Content}, FNextContent);
@@ -160,6 +207,93 @@ void TDigestPhase::TakeAnswers(std::vector<TDigestResult>& results)
             SetDigest(r, at->second);
         }
     }
+    if (FCache)
+        FCache->Keep(std::move(kept), FListedAt);
+}
+
+uint32_t TDigestPhase::StrongContent(const uint8_t sha256[32])
+{
+    std::array<uint8_t, 32> key;
+    std::copy(sha256, sha256 + 32, key.begin());
+    auto [at, isNew] = FStrongContents.try_emplace(key, FNextContent);
+    if (isNew)
+        ++FNextContent;
+    return at->second;
+}
+
+void TDigestPhase::TakeRecalled(const TDigestResult& r, int32_t file)
+{
+    if (r.HasFirstBlock) {
+        TDigestPlan::TKey key;
+        std::copy(std::begin(r.FirstBlock), std::end(r.FirstBlock), key.begin());
+        FPlan->SetFirstBlock(file, key);
+    }
+    if (r.Strong) {
+        TRecalled& known = FRecalled[file];
+        std::copy(std::begin(r.Digest), std::end(r.Digest), known.Md5.begin());
+        std::copy(std::begin(r.Sha256), std::end(r.Sha256), known.Sha256.begin());
+    }
+}
+
+// The files of each group whose whole content the cache told get their digests now, unread;
+// the others are compared whole: among themselves, and a lone one to learn its SHA-256.
+std::vector<std::vector<int32_t>>
+TDigestPhase::ResolveRecalled(std::vector<std::vector<int32_t>> groups)
+{
+    std::vector<std::vector<int32_t>> unread;
+    for (const std::vector<int32_t>& group : groups) {
+        std::vector<int32_t> left;
+        for (const int32_t f : group) {
+            const auto known = FRecalled.find(f);
+            if (known == FRecalled.end()) {
+                left.push_back(f);
+                continue;
+            }
+            TDigestResult r;
+            r.Index = Item(f).Index;
+            r.Read = FStamps[size_t(r.Index)];
+            std::copy(known->second.Md5.begin(), known->second.Md5.end(), r.Digest);
+            SetDigest(r, StrongContent(known->second.Sha256.data()));
+        }
+        if (left.size() >= 2 || (!left.empty() && left.size() < group.size()))
+            unread.push_back(std::move(left));
+    }
+    return unread;
+}
+
+// Files whose first block was read and that are compared with none: the first block is all
+// that is known of them, and all the next search needs unless another file comes to match it.
+void TDigestPhase::KeepFirstBlocks(const std::vector<std::vector<int32_t>>& groups)
+{
+    std::vector<bool> compared(FPlan->Files().size());
+    for (const std::vector<int32_t>& group : groups) {
+        for (const int32_t f : group)
+            compared[size_t(f)] = true;
+    }
+    std::vector<TKeptDigests> kept;
+    for (size_t f = 0; f < FFirstRead.size(); ++f) {
+        if (FFirstRead[f] && !compared[f] && FPlan->Files()[f].Size > 0) {
+            TDigestResult r;
+            r.Index = FRead[f];
+            kept.push_back(Kept(r, int32_t(f)));
+        }
+    }
+    FCache->Keep(std::move(kept), FListedAt);
+}
+
+TKeptDigests TDigestPhase::Kept(const TDigestResult& r, int32_t file) const
+{
+    TKeptDigests k;
+    k.Path = (*FFiles)[r.Index]->PathName;
+    k.Stamp = FStamps[size_t(r.Index)];
+    if (const TDigestPlan::TKey* first = FPlan->FirstBlock(file)) {
+        k.HasFirst = true;
+        std::copy(first->begin(), first->end(), k.First);
+    }
+    k.HasWhole = r.Strong;
+    std::copy(std::begin(r.Digest), std::end(r.Digest), k.Md5);
+    std::copy(std::begin(r.Sha256), std::end(r.Sha256), k.Sha256);
+    return k;
 }
 
 std::unordered_map<const TFileInfo*, TFileStamp> TDigestPhase::TakeReadStamps()
