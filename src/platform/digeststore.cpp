@@ -131,6 +131,9 @@ bool IsDamage(int code)
 
 sqlite3* OpenDb(const QString& file, int flags)
 {
+    // Many workers read at once: no global lock around each allocation for statistics.
+    static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)configured;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(ToNativePath(file).constData(), &db, flags | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -170,31 +173,42 @@ TDigestStore::TState TryPrepare(const QString& file, QString& detail, bool& dama
         sqlite3_close(db);
         return state;
     };
+    // What the file holds, read before anything is written to it: another program's database
+    // and a newer format are left as they are.
+    int64_t version = 0;
+    int64_t appId = 0;
+    int64_t objects = 0;
+    auto identify = [&] {
+        version = IntOf(db, "PRAGMA user_version", code);
+        appId = code == SQLITE_OK ? IntOf(db, "PRAGMA application_id", code) : 0;
+        objects = code == SQLITE_OK ? IntOf(db, "SELECT count(*) FROM sqlite_master", code) : 0;
+        return code == SQLITE_OK;
+    };
+    auto ours = [&] { return appId == kApplicationId && version == TDigestStore::kFormat; };
+    auto empty = [&] { return appId == 0 && version == 0 && objects == 0; };
+    if (!identify())
+        return finish(TDigestStore::TState::Unusable);
+    if (version > TDigestStore::kFormat)
+        return finish(TDigestStore::TState::Newer);
+    if (!ours() && !empty()) {
+        damaged = true;
+        detail = QStringLiteral("not a digest cache of this program");
+        return finish(TDigestStore::TState::Unusable);
+    }
     // WAL is kept in the file once set; it needs a write, which a read-only folder refuses.
     code = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (code == SQLITE_OK)
         code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK)
+    // Another program may have made it since it was read.
+    if (code != SQLITE_OK || !identify())
         return finish(TDigestStore::TState::Unusable);
-    const int64_t version = IntOf(db, "PRAGMA user_version", code);
-    const int64_t appId = code == SQLITE_OK ? IntOf(db, "PRAGMA application_id", code) : 0;
-    const int64_t objects =
-        code == SQLITE_OK ? IntOf(db, "SELECT count(*) FROM sqlite_master", code) : 0;
-    if (code != SQLITE_OK)
-        return finish(TDigestStore::TState::Unusable);
-    if (version > TDigestStore::kFormat) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return finish(TDigestStore::TState::Newer);
-    }
-    if (appId == kApplicationId && version == TDigestStore::kFormat) {
+    if (ours()) {
         code = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         return finish(code == SQLITE_OK ? TDigestStore::TState::Ready
                                         : TDigestStore::TState::Unusable);
     }
-    if (appId != 0 || version != 0 || objects != 0) {
+    if (!empty()) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        damaged = true;
-        detail = QStringLiteral("not a digest cache of this program");
         return finish(TDigestStore::TState::Unusable);
     }
     const QByteArray create =
@@ -247,8 +261,9 @@ std::unique_ptr<TDigestStore> TDigestStore::Connect(const QString& file)
     if (!db)
         return nullptr;
     std::unique_ptr<TDigestStore> store(new TDigestStore(db));
-    // Losing the last batches to a power cut only means reading those files again.
-    store->Exec("PRAGMA synchronous=NORMAL");
+    // Losing the last batches to a power cut only means reading those files again. Pages are
+    // read through a mapping: connections share the system's copy instead of each its own.
+    store->Exec("PRAGMA synchronous=NORMAL;PRAGMA mmap_size=1073741824");
     return store;
 }
 

@@ -202,14 +202,14 @@ void TDigestCache::SetAsideAndOpen()
 TVolumeKey TDigestCache::VolumeOf(const TFileStamp& stamp, const QString& path)
 {
     {
-        std::lock_guard lock(FLock);
+        std::lock_guard lock(FVolumeLock);
         const auto it = FVolumes.find(stamp.Device);
         if (it != FVolumes.end())
             return it->second;
     }
     const TVolumeKey key = VolumeKeyOf(stamp.Device, ToNativePath(path).constData());
     if (key.Key != 0) {
-        std::lock_guard lock(FLock);
+        std::lock_guard lock(FVolumeLock);
         FVolumes.emplace(stamp.Device, key);
     }
     return key;
@@ -219,7 +219,10 @@ std::unique_ptr<TDigestStore> TDigestCache::TakeConnection(uint64_t& generation)
 {
     std::unique_ptr<TDigestStore> store;
     {
-        std::lock_guard lock(FLock);
+        // More readers than processors only wait for each other's locks.
+        static const int most = std::max(2, int(std::thread::hardware_concurrency()));
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [&] { return FState != TState::Ready || FInUse < most; });
         if (FState != TState::Ready)
             return nullptr;
         generation = FGeneration;
@@ -256,11 +259,14 @@ void TDigestCache::Recall(const std::vector<TDigestItem>& items, const TDigestAn
     }
     std::vector<std::pair<uint64_t, uint64_t>> keys;
     std::vector<size_t> keyed;  // the item of each key
+    std::optional<std::pair<uint64_t, TVolumeKey>> last;  // a job's files are mostly on one
     for (size_t i = 0; i < items.size(); ++i) {
         const TFileStamp& s = items[i].Stamp;
         if (s.Size <= 0)
             continue;
-        const TVolumeKey volume = VolumeOf(s, items[i].Path);
+        if (!last || last->first != s.Device)
+            last.emplace(s.Device, VolumeOf(s, items[i].Path));
+        const TVolumeKey volume = last->second;
         if (volume.Trusted) {
             keys.emplace_back(volume.Key, s.Inode);
             keyed.push_back(i);
@@ -316,11 +322,32 @@ void TDigestCache::Keep(std::vector<TKeptDigests> files, int64_t listedAtNs)
 {
     if (files.empty())
         return;
-    Post([this, files = std::move(files), listedAtNs] {
-        const int64_t step = ClockStepNs();
-        const int32_t today = Today();
-        std::vector<TStoredDigests> rows;
-        rows.reserve(files.size());
+    bool post = false;
+    {
+        std::lock_guard lock(FLock);
+        FKept.emplace_back(std::move(files), listedAtNs);
+        post = !FKeepPosted;
+        FKeepPosted = true;
+    }
+    // Batches that came while the last was written go in one transaction: each costs the
+    // pages it touches, and rows of one batch share many of them.
+    if (post)
+        Post([this] { WriteKept(); });
+}
+
+// The cache's thread.
+void TDigestCache::WriteKept()
+{
+    std::vector<std::pair<std::vector<TKeptDigests>, int64_t>> batches;
+    {
+        std::lock_guard lock(FLock);
+        batches.swap(FKept);
+        FKeepPosted = false;
+    }
+    const int64_t step = ClockStepNs();
+    const int32_t today = Today();
+    std::vector<TStoredDigests> rows;
+    for (const auto& [files, listedAtNs] : batches) {
         for (const TKeptDigests& f : files) {
             const int64_t margin = f.Stamp.CtimeNs % kSecondNs == 0 ? kCoarseStepNs : step;
             if (f.Stamp.Size <= 0 || f.Stamp.CtimeNs >= listedAtNs - margin)
@@ -342,9 +369,9 @@ void TDigestCache::Keep(std::vector<TKeptDigests> files, int64_t listedAtNs)
             d.Seen = today;
             rows.push_back(d);
         }
-        if (!rows.empty())
-            Write(rows);
-    });
+    }
+    if (!rows.empty())
+        Write(rows);
 }
 
 // The cache's thread. A damaged store is set aside and the batch written to the new one.

@@ -82,6 +82,7 @@ private:
     std::unique_ptr<TDigestStore> TakeConnection(uint64_t& generation);
     void GiveConnection(std::unique_ptr<TDigestStore> store, uint64_t generation);
     void Write(std::vector<TStoredDigests>& rows);
+    void WriteKept();
 
     const QString FFile;
 
@@ -91,11 +92,15 @@ private:
     std::deque<TTask> FTasks;
     bool FWorking = false;
     bool FStop = false;
+    std::vector<std::pair<std::vector<TKeptDigests>, int64_t>> FKept;  // not written yet
+    bool FKeepPosted = false;
     std::optional<QString> FWarning;
     bool FWarned = false;
     std::vector<std::unique_ptr<TDigestStore>> FPool;
     uint64_t FGeneration = 0;  // a damaged store's connections are not given out again
     int FInUse = 0;
+
+    std::mutex FVolumeLock;
     std::unordered_map<uint64_t, TVolumeKey> FVolumes;
 
     std::unique_ptr<TDigestStore> FWriter;  // the cache's thread only
