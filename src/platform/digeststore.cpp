@@ -142,6 +142,10 @@ sqlite3* OpenDb(const QString& file, int flags)
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyMs);
+    // No waits for the disk: a power cut can only lose rows (those files are read again) or
+    // leave pages that do not read back, which the row sums and SQLite's own checks find, and
+    // the store is set aside. A row that reads back is a true statement about a file.
+    sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     return db;
 }
 
@@ -261,15 +265,16 @@ std::unique_ptr<TDigestStore> TDigestStore::Connect(const QString& file)
     if (!db)
         return nullptr;
     std::unique_ptr<TDigestStore> store(new TDigestStore(db));
-    // Losing the last batches to a power cut only means reading those files again. Pages are
-    // read through a mapping: connections share the system's copy instead of each its own.
-    store->Exec("PRAGMA synchronous=NORMAL;PRAGMA mmap_size=1073741824");
+    // Pages are read through a mapping: connections share the system's copy instead of each
+    // its own.
+    store->Exec("PRAGMA mmap_size=1073741824");
     return store;
 }
 
 TDigestStore::~TDigestStore()
 {
     sqlite3_finalize(FFind);
+    sqlite3_finalize(FAny);
     sqlite3_finalize(FWrite);
     sqlite3_finalize(FTouch);
     sqlite3_close(FDb);
@@ -312,7 +317,26 @@ TDigestStore::TStatus TDigestStore::Find(const std::vector<std::pair<uint64_t, u
         status = Exec("BEGIN");
     if (status != TStatus::Ok)
         return status;
+    if (status == TStatus::Ok)
+        status = Prepared(FAny, "SELECT 1 FROM digests WHERE volume=? LIMIT 1");
+    // A file system never searched before (a first search) costs one look, not one per file.
+    std::vector<std::pair<uint64_t, bool>> volumes;
+    auto known = [&](uint64_t volume) {
+        for (const auto& [v, any] : volumes) {
+            if (v == volume)
+                return any;
+        }
+        sqlite3_bind_int64(FAny, 1, int64_t(volume));
+        const int code = sqlite3_step(FAny);
+        sqlite3_reset(FAny);
+        if (code != SQLITE_ROW && code != SQLITE_DONE)
+            status = StatusOf(code);
+        volumes.emplace_back(volume, code == SQLITE_ROW);
+        return code == SQLITE_ROW;
+    };
     for (size_t i = 0; i < keys.size() && status == TStatus::Ok; ++i) {
+        if (!known(keys[i].first))
+            continue;
         sqlite3_bind_int64(FFind, 1, int64_t(keys[i].first));
         sqlite3_bind_int64(FFind, 2, int64_t(keys[i].second));
         const int code = sqlite3_step(FFind);

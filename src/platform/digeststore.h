@@ -77,6 +77,7 @@ private:
 
     sqlite3* FDb;
     sqlite3_stmt* FFind = nullptr;
+    sqlite3_stmt* FAny = nullptr;
     sqlite3_stmt* FWrite = nullptr;
     sqlite3_stmt* FTouch = nullptr;
 };

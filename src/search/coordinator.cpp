@@ -367,6 +367,8 @@ void TSearchCoordinator::NextDigestStage()
     }
     // Every digest is in: the bar stands full while grouping runs.
     FView.SetProgress(100);
+    if (FCache)
+        FCache->EndSearch();
     ShowCacheWarning();
     FReadStamps = FDigest.TakeReadStamps();
     FDigest.End();

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <numeric>
+#include <tuple>
 
 namespace sifterra {
 
@@ -101,6 +103,7 @@ void TDigestCache::Post(TTask task)
 
 void TDigestCache::Flush()
 {
+    EndSearch();
     std::unique_lock lock(FLock);
     FChanged.wait(lock, [&] { return FTasks.empty() && !FWorking; });
 }
@@ -258,7 +261,7 @@ void TDigestCache::Recall(const std::vector<TDigestItem>& items, const TDigestAn
         FChanged.wait(lock, [&] { return FState != TState::Opening; });
     }
     std::vector<std::pair<uint64_t, uint64_t>> keys;
-    std::vector<size_t> keyed;  // the item of each key
+    std::vector<size_t> keyed;                            // the item of each key
     std::optional<std::pair<uint64_t, TVolumeKey>> last;  // a job's files are mostly on one
     for (size_t i = 0; i < items.size(); ++i) {
         const TFileStamp& s = items[i].Stamp;
@@ -325,12 +328,25 @@ void TDigestCache::Keep(std::vector<TKeptDigests> files, int64_t listedAtNs)
     bool post = false;
     {
         std::lock_guard lock(FLock);
+        FKeptFiles += files.size();
         FKept.emplace_back(std::move(files), listedAtNs);
-        post = !FKeepPosted;
-        FKeepPosted = true;
+        post = FKeptFiles >= kWriteBatch && !FKeepPosted;
+        FKeepPosted = FKeepPosted || post;
     }
-    // Batches that came while the last was written go in one transaction: each costs the
-    // pages it touches, and rows of one batch share many of them.
+    // Files go in large transactions: each costs the pages it touches, and rows of one batch,
+    // in key order, share many of them.
+    if (post)
+        Post([this] { WriteKept(); });
+}
+
+void TDigestCache::EndSearch()
+{
+    bool post = false;
+    {
+        std::lock_guard lock(FLock);
+        post = !FKept.empty() && !FKeepPosted;
+        FKeepPosted = FKeepPosted || post;
+    }
     if (post)
         Post([this] { WriteKept(); });
 }
@@ -342,11 +358,14 @@ void TDigestCache::WriteKept()
     {
         std::lock_guard lock(FLock);
         batches.swap(FKept);
+        FKeptFiles = 0;
         FKeepPosted = false;
     }
     const int64_t step = ClockStepNs();
     const int32_t today = Today();
     std::vector<TStoredDigests> rows;
+    rows.reserve(std::accumulate(batches.begin(), batches.end(), size_t(0),
+                                 [](size_t n, const auto& b) { return n + b.first.size(); }));
     for (const auto& [files, listedAtNs] : batches) {
         for (const TKeptDigests& f : files) {
             const int64_t margin = f.Stamp.CtimeNs % kSecondNs == 0 ? kCoarseStepNs : step;
@@ -370,6 +389,9 @@ void TDigestCache::WriteKept()
             rows.push_back(d);
         }
     }
+    std::sort(rows.begin(), rows.end(), [](const TStoredDigests& x, const TStoredDigests& y) {
+        return std::tie(x.Volume, x.Inode) < std::tie(y.Volume, y.Inode);
+    });
     if (!rows.empty())
         Write(rows);
 }

@@ -58,6 +58,8 @@ public:
     // the listing by more than the file system's clock step (`listedAtNs`: when the listing
     // began), so a write in the same tick as the look cannot hide behind equal times.
     void Keep(std::vector<TKeptDigests> files, int64_t listedAtNs);
+    // The digest phase is over: what waits is written now, however few. Main thread.
+    void EndSearch();
     // The one line a search shows about the cache, when something went wrong. Main thread.
     std::optional<QString> TakeWarning();
     // Returns once everything handed to Keep is written.
@@ -66,6 +68,8 @@ public:
     // Entries not met for this many days are dropped; the store stays below the size.
     static constexpr int32_t kKeepDays = 180;
     static constexpr int64_t kMaxBytes = int64_t(512) << 20;
+    // Files written in one transaction while a search runs.
+    static constexpr size_t kWriteBatch = 16384;
 
 private:
     enum class TState { Opening, Ready, Off };
@@ -93,6 +97,7 @@ private:
     bool FWorking = false;
     bool FStop = false;
     std::vector<std::pair<std::vector<TKeptDigests>, int64_t>> FKept;  // not written yet
+    size_t FKeptFiles = 0;
     bool FKeepPosted = false;
     std::optional<QString> FWarning;
     bool FWarned = false;
