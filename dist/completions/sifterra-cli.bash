@@ -45,7 +45,7 @@ _sifterra_cli()
     if ((i == COMP_CWORD)) && [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-m --mask -n --no-subfolders -x
             --one-file-system -w --word -i --ignore-case -d --duplicates -t --threads -s --sort
-            -f --format -0 --print0 -o --output -q --quiet -h --help --version --' -- "$cur")
+            -f --format -0 --print0 -o --output -q --quiet --no-cache -h --help --version --' -- "$cur")
         return
     fi
     compopt -o filenames 2>/dev/null

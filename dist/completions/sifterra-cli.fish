@@ -16,5 +16,6 @@ complete -c sifterra-cli -s f -l format -x -d 'List format' \
 complete -c sifterra-cli -s 0 -l print0 -d 'Each full path followed by a NUL byte'
 complete -c sifterra-cli -s o -l output -r -F -d 'Write the list to FILE (- for standard output)'
 complete -c sifterra-cli -s q -l quiet -d 'No progress line and no summary'
+complete -c sifterra-cli -l no-cache -d 'Neither read nor write the digest cache'
 complete -c sifterra-cli -s h -l help -d 'Show the help'
 complete -c sifterra-cli -l version -d 'Show the version'
