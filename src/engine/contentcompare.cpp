@@ -230,14 +230,17 @@ bool TCompare::InMemory(const TCompareGroup& group, size_t base)
     const int least = FStrong ? 1 : 2;
     std::vector<std::array<uint8_t, 16>> digests(stopped ? 0 : contents.size());
     std::vector<std::array<uint8_t, 32>> strong(FStrong ? digests.size() : 0);
+    auto md5 = [&](size_t c) { return holders[c] >= 2 || group.Md5OfEvery; };
     for (size_t c = 0; c < digests.size(); ++c) {
         if (holders[c] < least)
             continue;
-        TDigestContext context;
-        DigestInit(context);
-        DigestUpdateChunked(context, contents[c].Bytes.constData(),
-                            size_t(contents[c].Bytes.size()));
-        DigestFinal(context, digests[c].data());
+        if (md5(c)) {
+            TDigestContext context;
+            DigestInit(context);
+            DigestUpdateChunked(context, contents[c].Bytes.constData(),
+                                size_t(contents[c].Bytes.size()));
+            DigestFinal(context, digests[c].data());
+        }
         if (FStrong) {
             TSha256 sha;
             sha.Update(contents[c].Bytes.constData(), size_t(contents[c].Bytes.size()));
@@ -252,6 +255,7 @@ bool TCompare::InMemory(const TCompareGroup& group, size_t base)
             std::copy(digests[c].begin(), digests[c].end(), r.Digest);
             if (FStrong) {
                 r.Strong = true;
+                r.NoMd5 = !md5(c);
                 std::copy(strong[c].begin(), strong[c].end(), r.Sha256);
             }
         }

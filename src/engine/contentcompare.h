@@ -15,6 +15,9 @@ namespace sifterra {
 // Files of one size whose first blocks agree.
 struct TCompareGroup {
     std::vector<TDigestItem> Items;
+    // Strong comparisons: a content held by one file of the group gets its MD5 too (it may be
+    // one with files whose digests were kept).
+    bool Md5OfEvery = false;
 };
 
 // Compares the files of each group and answers each item once: Done with Content, the
@@ -28,7 +31,8 @@ struct TCompareGroup {
 // Adds the bytes read to `bytesDone`. When stopped, the files being read are answered
 // Nothing and the files not yet begun are not answered. With `strong`, each content also gets
 // its SHA-256 in the same pass, and a content held by one file is digested and answered too
-// (its digests are kept for the next search).
+// (its digests are kept for the next search), by its SHA-256 alone (NoMd5) where it is read
+// in memory, unless its group asks for Md5OfEvery.
 void CompareGroups(const std::vector<TCompareGroup>& groups, TLaneDigest& lanes, size_t maxOpen,
                    TJobControl& control, std::atomic<int64_t>* bytesDone,
                    const TDigestAnswer& answer, bool strong = false);

@@ -29,6 +29,9 @@ struct TDigestResult {
     // (and Digest its MD5), which says which kept contents are one.
     bool Strong = false;
     uint8_t Sha256[32] = {};
+    // Strong only: Digest is not known (a content no other file of its group holds needs none
+    // to be shown, and its SHA-256 costs a third of an MD5).
+    bool NoMd5 = false;
     // Recalled digests only: the first block's digest, when it was kept.
     bool HasFirstBlock = false;
     uint8_t FirstBlock[16] = {};

@@ -17,8 +17,9 @@ namespace {
 // Marks the file as ours (PRAGMA application_id): another program's database at our name is
 // set aside, not read.
 constexpr int32_t kApplicationId = 0x53667472;
-// How long a connection waits for another program's write before it gives up on a batch.
-constexpr int kBusyMs = 5000;
+// How long a connection waits for another program's write before it gives up on a batch
+// (the batch is not kept); short, so that a stopped search never waits long for it.
+constexpr int kBusyMs = 1000;
 
 const char kSchema[] =
     "CREATE TABLE digests(volume INTEGER NOT NULL, inode INTEGER NOT NULL,"
@@ -65,12 +66,13 @@ int64_t SumOf(const TStoredDigests& d)
     sum.Add(d.CtimeNs);
     sum.Add(uint8_t(d.HasFirst));
     sum.Add(uint8_t(d.HasWhole));
+    sum.Add(uint8_t(d.HasMd5));
     if (d.HasFirst)
         sum.Add(d.First, sizeof d.First);
-    if (d.HasWhole) {
+    if (d.HasMd5)
         sum.Add(d.Md5, sizeof d.Md5);
+    if (d.HasWhole)
         sum.Add(d.Sha256, sizeof d.Sha256);
-    }
     return sum.Value();
 }
 
@@ -357,12 +359,11 @@ TDigestStore::TStatus TDigestStore::Find(const std::vector<std::pair<uint64_t, u
                 has = true;
                 return true;
             };
-            bool hasMd5 = false;
             bool hasSha = false;
             const bool wellFormed = blob(3, d.First, 16, d.HasFirst) &&
-                                    blob(4, d.Md5, 16, hasMd5) && blob(5, d.Sha256, 32, hasSha) &&
-                                    hasMd5 == hasSha;
-            d.HasWhole = hasMd5;
+                                    blob(4, d.Md5, 16, d.HasMd5) && blob(5, d.Sha256, 32, hasSha) &&
+                                    (hasSha || !d.HasMd5);
+            d.HasWhole = hasSha;
             d.Seen = int32_t(sqlite3_column_int64(FFind, 6));
             if (!wellFormed || sqlite3_column_int64(FFind, 7) != SumOf(d))
                 status = TStatus::Damaged;
@@ -414,13 +415,14 @@ TDigestStore::TStatus TDigestStore::Write(const std::vector<TStoredDigests>& row
                              sqlite3_bind_blob(FWrite, 6, d.First, 16, SQLITE_STATIC);
                          else
                              sqlite3_bind_null(FWrite, 6);
-                         if (d.HasWhole) {
+                         if (d.HasMd5)
                              sqlite3_bind_blob(FWrite, 7, d.Md5, 16, SQLITE_STATIC);
-                             sqlite3_bind_blob(FWrite, 8, d.Sha256, 32, SQLITE_STATIC);
-                         } else {
+                         else
                              sqlite3_bind_null(FWrite, 7);
+                         if (d.HasWhole)
+                             sqlite3_bind_blob(FWrite, 8, d.Sha256, 32, SQLITE_STATIC);
+                         else
                              sqlite3_bind_null(FWrite, 8);
-                         }
                          sqlite3_bind_int64(FWrite, 9, d.Seen);
                          sqlite3_bind_int64(FWrite, 10, SumOf(d));
                      });

@@ -25,7 +25,8 @@ struct TStoredDigests {
     int64_t MtimeNs = 0;
     int64_t CtimeNs = 0;
     bool HasFirst = false;  // First: the digest of the first block
-    bool HasWhole = false;  // Md5 and Sha256: the digests of the whole content
+    bool HasWhole = false;  // Sha256: the digest of the whole content
+    bool HasMd5 = false;    // Md5 too (a content no other file had when read may lack it)
     uint8_t First[16] = {};
     uint8_t Md5[16] = {};
     uint8_t Sha256[32] = {};

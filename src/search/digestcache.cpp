@@ -48,6 +48,7 @@ TDigestCache::TDigestCache(const QString& folder)
 
 TDigestCache::~TDigestCache()
 {
+    EndSearch();
     Post([this] {
         if (FWriter)
             FWriter->Prune(Today() - kKeepDays, kMaxBytes);
@@ -127,8 +128,8 @@ void TDigestCache::BeginSearch()
     bool retry = false;
     {
         std::lock_guard lock(FLock);
-        FWarned = false;
-        FWarning.reset();
+        // A line not shown yet (the first search's opening) is still this search's one.
+        FWarned = FWarning.has_value();
         if (FState == TState::Off) {
             FState = TState::Opening;
             retry = true;
@@ -298,6 +299,7 @@ void TDigestCache::Recall(const std::vector<TDigestItem>& items, const TDigestAn
         r.Code = TFileResult::Done;
         r.Read = item.Stamp;
         r.Strong = d.HasWhole;
+        r.NoMd5 = !d.HasMd5;
         std::copy(std::begin(d.Md5), std::end(d.Md5), r.Digest);
         std::copy(std::begin(d.Sha256), std::end(d.Sha256), r.Sha256);
         r.HasFirstBlock = d.HasFirst;
@@ -382,6 +384,7 @@ void TDigestCache::WriteKept()
             d.CtimeNs = f.Stamp.CtimeNs;
             d.HasFirst = f.HasFirst;
             d.HasWhole = f.HasWhole;
+            d.HasMd5 = f.HasMd5;
             std::memcpy(d.First, f.First, sizeof d.First);
             std::memcpy(d.Md5, f.Md5, sizeof d.Md5);
             std::memcpy(d.Sha256, f.Sha256, sizeof d.Sha256);

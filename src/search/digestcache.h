@@ -28,7 +28,8 @@ struct TKeptDigests {
     QString Path;      // a name of the file, to learn its file system by
     TFileStamp Stamp;  // as listed
     bool HasFirst = false;
-    bool HasWhole = false;
+    bool HasWhole = false;  // Sha256 known
+    bool HasMd5 = false;
     uint8_t First[16] = {};
     uint8_t Md5[16] = {};
     uint8_t Sha256[32] = {};

@@ -39,6 +39,8 @@ void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp>
     FListedAt = listedAtNs;
     if (FCache) {
         FFirstRead.assign(FPlan->Files().size(), false);
+        FKnownWhole.assign(FPlan->Files().size(), false);
+        FContentOf.assign(FPlan->Files().size(), 0);
         for (size_t f = 0; f < FPlan->Files().size(); ++f) {
             if (FPlan->Files()[f].Size > 0)
                 FQueue.push_back(int32_t(f));
@@ -67,15 +69,19 @@ bool TDigestPhase::NextStage()
 {
     if (FStage == TStage::Recall && StartFirstBlocks())
         return true;
-    if (FStage != TStage::FirstBlocks)
+    if (FStage != TStage::FirstBlocks) {
+        FillMd5();
         return false;
+    }
     FGroups = FPlan->CompareGroups();
     if (FCache) {
         KeepFirstBlocks(FGroups);
         FGroups = ResolveRecalled(std::move(FGroups));
     }
-    if (FGroups.empty())
+    if (FGroups.empty()) {
+        FillMd5();
         return false;
+    }
     FStage = TStage::Compare;
     FGroupOf.assign(FPlan->Files().size(), -1);
     FQueue.clear();
@@ -100,7 +106,11 @@ void TDigestPhase::End()
     FRead.clear();
     FStamps.clear();
     FCache.reset();
-    FRecalled.clear();
+    FKnownWhole.clear();
+    FContentOf.clear();
+    FContentMd5.clear();
+    FWaitingMd5.clear();
+    FGroupMd5OfEvery.clear();
     FFirstRead.clear();
     FStrongContents.clear();
 }
@@ -145,6 +155,8 @@ TDigestJob TDigestPhase::TakeJob()
         const std::vector<int32_t>& group = FGroups[size_t(FQueue.front())];
         FQueue.pop_front();
         TCompareGroup g;
+        g.Md5OfEvery = size_t(FQueue.front()) < FGroupMd5OfEvery.size() &&
+                       FGroupMd5OfEvery[size_t(FQueue.front())];
         for (const int32_t f : group) {
             g.Items.push_back(Item(f));
             bytes += g.Items.back().Stamp.Size;
@@ -196,8 +208,7 @@ void TDigestPhase::TakeAnswers(std::vector<TDigestResult>& results)
                 FPlan->SetFirstBlock(file, key);
             }
         } else if (FStage == TStage::Compare && r.Strong) {
-            // Contents read now and contents kept from before are one where their SHA-256 are.
-            SetDigest(r, StrongContent(r.Sha256));
+            SetStrong(r);
             kept.push_back(Kept(r, file));
         } else if (FStage == TStage::Compare) {
             auto [at, isNew] =
@@ -211,14 +222,41 @@ void TDigestPhase::TakeAnswers(std::vector<TDigestResult>& results)
         FCache->Keep(std::move(kept), FListedAt);
 }
 
-uint32_t TDigestPhase::StrongContent(const uint8_t sha256[32])
+// Contents read now and contents kept from before are one where their SHA-256 are. A file
+// whose MD5 is not known waits for one from another file of its content; one that gets none
+// is in no set.
+uint32_t TDigestPhase::SetStrong(const TDigestResult& r)
 {
-    std::array<uint8_t, 32> key;
-    std::copy(sha256, sha256 + 32, key.begin());
+    TShaKey key;
+    std::copy(std::begin(r.Sha256), std::end(r.Sha256), key.begin());
     auto [at, isNew] = FStrongContents.try_emplace(key, FNextContent);
     if (isNew)
         ++FNextContent;
-    return at->second;
+    const uint32_t content = at->second;
+    if (r.NoMd5) {
+        FWaitingMd5.push_back({r.Index, content, r.Read});
+        return content;
+    }
+    TMd5Key md5;
+    std::copy(std::begin(r.Digest), std::end(r.Digest), md5.begin());
+    FContentMd5.try_emplace(content, md5);
+    SetDigest(r, content);
+    return content;
+}
+
+void TDigestPhase::FillMd5()
+{
+    for (const TWaiting& w : FWaitingMd5) {
+        const auto md5 = FContentMd5.find(w.Content);
+        if (md5 == FContentMd5.end())
+            continue;
+        TDigestResult r;
+        r.Index = w.Index;
+        r.Read = w.Read;
+        std::copy(md5->second.begin(), md5->second.end(), r.Digest);
+        SetDigest(r, w.Content);
+    }
+    FWaitingMd5.clear();
 }
 
 void TDigestPhase::TakeRecalled(const TDigestResult& r, int32_t file)
@@ -228,35 +266,41 @@ void TDigestPhase::TakeRecalled(const TDigestResult& r, int32_t file)
         std::copy(std::begin(r.FirstBlock), std::end(r.FirstBlock), key.begin());
         FPlan->SetFirstBlock(file, key);
     }
+    // Its digests now, job by job rather than all at once when the groups are known: a file
+    // that turns out to be in no group has a content no other file has, so it makes no set.
     if (r.Strong) {
-        TRecalled& known = FRecalled[file];
-        std::copy(std::begin(r.Digest), std::end(r.Digest), known.Md5.begin());
-        std::copy(std::begin(r.Sha256), std::end(r.Sha256), known.Sha256.begin());
+        FKnownWhole[size_t(file)] = true;
+        FContentOf[size_t(file)] = SetStrong(r);
     }
 }
 
-// The files of each group whose whole content the cache told get their digests now, unread;
-// the others are compared whole: among themselves, and a lone one to learn its SHA-256.
+// The files of each group whose whole content the cache told have their digests; the others
+// are compared whole: among themselves, and a lone one to learn its SHA-256. A content that
+// two known files share with no MD5 known has one of them read again for it. Groups with known
+// files have the MD5 of every content read, since any may be one of theirs.
 std::vector<std::vector<int32_t>>
 TDigestPhase::ResolveRecalled(std::vector<std::vector<int32_t>> groups)
 {
     std::vector<std::vector<int32_t>> unread;
+    FGroupMd5OfEvery.clear();
     for (const std::vector<int32_t>& group : groups) {
         std::vector<int32_t> left;
+        std::unordered_map<uint32_t, std::pair<int32_t, int>> noMd5;  // first file, files
         for (const int32_t f : group) {
-            const auto known = FRecalled.find(f);
-            if (known == FRecalled.end()) {
+            const uint32_t c = FContentOf[size_t(f)];
+            if (!FKnownWhole[size_t(f)])
                 left.push_back(f);
-                continue;
-            }
-            TDigestResult r;
-            r.Index = Item(f).Index;
-            r.Read = FStamps[size_t(r.Index)];
-            std::copy(known->second.Md5.begin(), known->second.Md5.end(), r.Digest);
-            SetDigest(r, StrongContent(known->second.Sha256.data()));
+            else if (!FContentMd5.contains(c))
+                ++noMd5.try_emplace(c, f, 0).first->second.second;
         }
-        if (left.size() >= 2 || (!left.empty() && left.size() < group.size()))
+        for (const auto& [content, first] : noMd5) {
+            if (first.second >= 2)
+                left.push_back(first.first);
+        }
+        if (left.size() >= 2 || (!left.empty() && left.size() < group.size())) {
+            FGroupMd5OfEvery.push_back(left.size() < group.size());
             unread.push_back(std::move(left));
+        }
     }
     return unread;
 }
@@ -291,6 +335,7 @@ TKeptDigests TDigestPhase::Kept(const TDigestResult& r, int32_t file) const
         std::copy(first->begin(), first->end(), k.First);
     }
     k.HasWhole = r.Strong;
+    k.HasMd5 = r.Strong && !r.NoMd5;
     std::copy(std::begin(r.Digest), std::end(r.Digest), k.Md5);
     std::copy(std::begin(r.Sha256), std::end(r.Sha256), k.Sha256);
     return k;

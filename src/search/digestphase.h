@@ -19,7 +19,7 @@
 #include <QList>
 
 #include <array>
-#include <map>
+#include <cstring>
 
 #include <atomic>
 #include <deque>
@@ -68,7 +68,8 @@ private:
     TDigestItem Item(int32_t file) const;
     void SetDigest(const TDigestResult& r, uint32_t content);
     bool StartFirstBlocks();
-    uint32_t StrongContent(const uint8_t sha256[32]);
+    uint32_t SetStrong(const TDigestResult& r);
+    void FillMd5();
     void TakeRecalled(const TDigestResult& r, int32_t file);
     std::vector<std::vector<int32_t>> ResolveRecalled(std::vector<std::vector<int32_t>> groups);
     void KeepFirstBlocks(const std::vector<std::vector<int32_t>>& groups);
@@ -88,15 +89,30 @@ private:
     std::unordered_map<const TFileInfo*, TFileStamp> FReadStamps;
 
     // With the digest cache.
-    struct TRecalled {
-        std::array<uint8_t, 16> Md5;
-        std::array<uint8_t, 32> Sha256;
-    };
     std::shared_ptr<TDigestCache> FCache;
     int64_t FListedAt = 0;
-    std::unordered_map<int32_t, TRecalled> FRecalled;  // by file: whole contents it kept
-    std::vector<bool> FFirstRead;  // by file: its first block was read in this search
-    std::map<std::array<uint8_t, 32>, uint32_t> FStrongContents;
+    std::vector<bool> FKnownWhole;     // by file: the cache told its whole content
+    std::vector<uint32_t> FContentOf;  // by file: that content's number
+    std::vector<bool> FFirstRead;      // by file: its first block was read in this search
+    using TShaKey = std::array<uint8_t, 32>;
+    using TMd5Key = std::array<uint8_t, 16>;
+    struct TShaHash {
+        size_t operator()(const TShaKey& k) const
+        {
+            size_t h;
+            std::memcpy(&h, k.data(), sizeof h);
+            return h;
+        }
+    };
+    std::unordered_map<TShaKey, uint32_t, TShaHash> FStrongContents;
+    std::unordered_map<uint32_t, TMd5Key> FContentMd5;
+    struct TWaiting {
+        int32_t Index;
+        uint32_t Content;
+        TFileStamp Read;
+    };
+    std::vector<TWaiting> FWaitingMd5;
+    std::vector<bool> FGroupMd5OfEvery;  // by group of the comparison stage
 };
 
 }  // namespace sifterra
