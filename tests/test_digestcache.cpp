@@ -78,6 +78,11 @@ TRun RunCli(const QStringList& args, const QProcessEnvironment& env)
 // The duplicates list of a tree with its MD5 column, quietly.
 QStringList DupArgs(const TTestTree& t) { return {"-q", "-d", "-f", "csv", t.Root()}; }
 
+QByteArray Md5Text(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper();
+}
+
 // What the program prints without any cache: what every run with one must print too.
 QByteArray Truth(const TTestTree& t)
 {
@@ -253,6 +258,30 @@ TEST(DigestCache, AChangedFileIsReadAgain)
         EXPECT_EQ(watch.FileOpens(), c.Opens) << c.Name;
         EXPECT_EQ(after.Out, Truth(t)) << c.Name;
     }
+}
+
+// Two files of one content, each kept by a search of its own folder where no other file held
+// it (so by its SHA-256 alone): a search of both finds the set, with its MD5, reading one.
+TEST(DigestCache, CopiesKeptApartMakeASetWithItsMd5)
+{
+    TTestTree t;
+    for (const QByteArray folder : {"p", "q"}) {
+        t.MakeDir(folder);
+        t.WriteFile(folder + "/same", PatternBytes(5000, 7));
+        t.WriteFile(folder + "/other", PatternBytes(5000, folder == "p" ? 8 : 9));
+    }
+    Settle(t);
+    TCacheHome home;
+    for (const QByteArray folder : {"p", "q"}) {
+        const TRun r = RunCli({"-q", "-d", t.Path(folder)}, home.Env());
+        EXPECT_EQ(r.Out, QByteArray());
+        EXPECT_EQ(r.Err, "No duplicate files found.\n");
+    }
+    TOpenWatch watch(t);
+    const TRun both = RunCli(DupArgs(t), home.Env());
+    EXPECT_EQ(watch.FileOpens(), 1);
+    EXPECT_EQ(both.Out, Truth(t));
+    EXPECT_TRUE(both.Out.contains(Md5Text(PatternBytes(5000, 7)))) << both.Out.constData();
 }
 
 // Many duplicates, enough for several digest jobs and batches of writes.
