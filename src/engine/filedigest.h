@@ -11,8 +11,10 @@
 #include "platform/ownedfd.h"
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace sifterra {
@@ -36,6 +38,9 @@ struct TDigestItem {
     TFileStamp Stamp;
     int32_t Index = -1;
     std::vector<TDigestName> Others;
+    // Whole comparisons with a digest cache: the first block's digest, when known, kept with
+    // what the comparison finds.
+    std::optional<std::array<uint8_t, 16>> FirstBlock;
 };
 
 // Called once for each item as it ends: its position in the list and its answer (Index: the

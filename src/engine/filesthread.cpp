@@ -322,12 +322,14 @@ void TFindTh::RunDigestJob(TJob& job)
                 items.push_back(&item);
         }
         job.Digests.reserve(items.size());
+        std::vector<size_t> answered;  // the item of each answer
         auto answer = [&](size_t i, TDigestResult& result) {
             ReportFailure(result.Code, pathOf(*items[i], result.Index));
             job.Digests.push_back(result);
+            answered.push_back(i);
         };
         if (digest.Recall) {
-            digest.Recall->Recall(digest.Items, answer);
+            digest.Cache->Recall(digest.Items, answer);
             return;
         }
         if (!job.Lanes)
@@ -341,7 +343,19 @@ void TFindTh::RunDigestJob(TJob& job)
             // several groups fill the lanes; and one for a long path.
             const TDescriptorLease lease(std::min<size_t>(items.size(), 64) + 1, 3);
             CompareGroups(digest.Groups, *job.Lanes, lease.Count() - 1, *this, digest.Bytes.get(),
-                          answer, digest.Strong);
+                          answer, digest.Cache != nullptr);
+            if (digest.Cache) {
+                // Kept here, on the worker: the window's thread only takes the answers in.
+                std::vector<const TDigestItem*> read;
+                std::vector<TDigestResult> found;
+                for (size_t k = 0; k < job.Digests.size(); ++k) {
+                    if (job.Digests[k].Code == TFileResult::Done && job.Digests[k].Strong) {
+                        read.push_back(items[answered[k]]);
+                        found.push_back(job.Digests[k]);
+                    }
+                }
+                digest.Cache->Keep(read, found);
+            }
         }
     } catch (...) {
         // As for a folder job: what was done is still handed over, and the files that got no

@@ -349,7 +349,7 @@ void TSearchCoordinator::StartDigestPhase()
     if (FUseCache && !FCache)
         FCache = std::make_shared<TDigestCache>(TDigestCache::DefaultFolder());
     if (FUseCache)
-        FCache->BeginSearch();
+        FCache->BeginSearch(FListedAt);
     FDigest.Start(FFiles, std::move(stamps), FUseCache ? FCache : nullptr, FListedAt);
     FView.SetProgress(0);
     if (FDigest.HasJob())

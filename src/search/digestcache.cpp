@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <numeric>
 #include <tuple>
 
 namespace sifterra {
@@ -123,8 +122,9 @@ std::optional<QString> TDigestCache::TakeWarning()
     return std::exchange(FWarning, std::nullopt);
 }
 
-void TDigestCache::BeginSearch()
+void TDigestCache::BeginSearch(int64_t listedAtNs)
 {
+    FListedAt = listedAtNs;
     bool retry = false;
     {
         std::lock_guard lock(FLock);
@@ -323,80 +323,92 @@ void TDigestCache::Recall(const std::vector<TDigestItem>& items, const TDigestAn
         });
 }
 
+// Rows are written once the digest phase is over (EndSearch): meanwhile the processors are the
+// comparison's, and rows of one large batch, in key order, share most pages they touch.
 void TDigestCache::Keep(std::vector<TKeptDigests> files, int64_t listedAtNs)
 {
-    if (files.empty())
-        return;
-    bool post = false;
-    {
-        std::lock_guard lock(FLock);
-        FKeptFiles += files.size();
-        FKept.emplace_back(std::move(files), listedAtNs);
-        post = FKeptFiles >= kWriteBatch && !FKeepPosted;
-        FKeepPosted = FKeepPosted || post;
+    if (!files.empty())
+        Post([this, files = std::move(files), listedAtNs] { AddRows(files, listedAtNs); });
+}
+
+void TDigestCache::Keep(const std::vector<const TDigestItem*>& items,
+                        const std::vector<TDigestResult>& results)
+{
+    std::vector<TKeptDigests> files(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        TKeptDigests& k = files[i];
+        const TDigestResult& r = results[i];
+        k.Path = items[i]->Path;
+        k.Stamp = items[i]->Stamp;
+        if (items[i]->FirstBlock) {
+            k.HasFirst = true;
+            std::copy(items[i]->FirstBlock->begin(), items[i]->FirstBlock->end(), k.First);
+        }
+        k.HasWhole = true;
+        k.HasMd5 = !r.NoMd5;
+        std::copy(std::begin(r.Digest), std::end(r.Digest), k.Md5);
+        std::copy(std::begin(r.Sha256), std::end(r.Sha256), k.Sha256);
     }
-    // Files go in large transactions: each costs the pages it touches, and rows of one batch,
-    // in key order, share many of them.
-    if (post)
-        Post([this] { WriteKept(); });
+    AddRows(files, FListedAt.load());
+}
+
+// A file is kept only where its stamp names its content (see Keep).
+void TDigestCache::AddRows(const std::vector<TKeptDigests>& files, int64_t listedAtNs)
+{
+    static const int64_t step = ClockStepNs();
+    const int32_t today = Today();
+    std::vector<TStoredDigests> rows;
+    rows.reserve(files.size());
+    std::optional<std::pair<uint64_t, TVolumeKey>> last;
+    for (const TKeptDigests& f : files) {
+        const int64_t margin = f.Stamp.CtimeNs % kSecondNs == 0 ? kCoarseStepNs : step;
+        if (f.Stamp.Size <= 0 || f.Stamp.CtimeNs >= listedAtNs - margin)
+            continue;
+        if (!last || last->first != f.Stamp.Device)
+            last.emplace(f.Stamp.Device, VolumeOf(f.Stamp, f.Path));
+        if (!last->second.Trusted)
+            continue;
+        TStoredDigests& d = rows.emplace_back();
+        d.Volume = last->second.Key;
+        d.Inode = f.Stamp.Inode;
+        d.Size = f.Stamp.Size;
+        d.MtimeNs = f.Stamp.MtimeNs;
+        d.CtimeNs = f.Stamp.CtimeNs;
+        d.HasFirst = f.HasFirst;
+        d.HasWhole = f.HasWhole;
+        d.HasMd5 = f.HasMd5;
+        std::memcpy(d.First, f.First, sizeof d.First);
+        std::memcpy(d.Md5, f.Md5, sizeof d.Md5);
+        std::memcpy(d.Sha256, f.Sha256, sizeof d.Sha256);
+        d.Seen = today;
+    }
+    std::lock_guard lock(FLock);
+    FRows.insert(FRows.end(), rows.begin(), rows.end());
 }
 
 void TDigestCache::EndSearch()
 {
-    bool post = false;
-    {
-        std::lock_guard lock(FLock);
-        post = !FKept.empty() && !FKeepPosted;
-        FKeepPosted = FKeepPosted || post;
-    }
-    if (post)
-        Post([this] { WriteKept(); });
+    Post([this] { WriteKept(); });
 }
 
 // The cache's thread.
 void TDigestCache::WriteKept()
 {
-    std::vector<std::pair<std::vector<TKeptDigests>, int64_t>> batches;
+    std::vector<TStoredDigests> rows;
     {
         std::lock_guard lock(FLock);
-        batches.swap(FKept);
-        FKeptFiles = 0;
-        FKeepPosted = false;
-    }
-    const int64_t step = ClockStepNs();
-    const int32_t today = Today();
-    std::vector<TStoredDigests> rows;
-    rows.reserve(std::accumulate(batches.begin(), batches.end(), size_t(0),
-                                 [](size_t n, const auto& b) { return n + b.first.size(); }));
-    for (const auto& [files, listedAtNs] : batches) {
-        for (const TKeptDigests& f : files) {
-            const int64_t margin = f.Stamp.CtimeNs % kSecondNs == 0 ? kCoarseStepNs : step;
-            if (f.Stamp.Size <= 0 || f.Stamp.CtimeNs >= listedAtNs - margin)
-                continue;
-            const TVolumeKey volume = VolumeOf(f.Stamp, f.Path);
-            if (!volume.Trusted)
-                continue;
-            TStoredDigests d;
-            d.Volume = volume.Key;
-            d.Inode = f.Stamp.Inode;
-            d.Size = f.Stamp.Size;
-            d.MtimeNs = f.Stamp.MtimeNs;
-            d.CtimeNs = f.Stamp.CtimeNs;
-            d.HasFirst = f.HasFirst;
-            d.HasWhole = f.HasWhole;
-            d.HasMd5 = f.HasMd5;
-            std::memcpy(d.First, f.First, sizeof d.First);
-            std::memcpy(d.Md5, f.Md5, sizeof d.Md5);
-            std::memcpy(d.Sha256, f.Sha256, sizeof d.Sha256);
-            d.Seen = today;
-            rows.push_back(d);
-        }
+        rows.swap(FRows);
     }
     std::sort(rows.begin(), rows.end(), [](const TStoredDigests& x, const TStoredDigests& y) {
         return std::tie(x.Volume, x.Inode) < std::tie(y.Volume, y.Inode);
     });
-    if (!rows.empty())
-        Write(rows);
+    // In transactions of a bounded size, so another program's write never waits long.
+    for (size_t at = 0; at < rows.size(); at += kWriteBatch) {
+        std::vector<TStoredDigests> part(rows.begin() + ptrdiff_t(at),
+                                         rows.begin() +
+                                             ptrdiff_t(std::min(rows.size(), at + kWriteBatch)));
+        Write(part);
+    }
 }
 
 // The cache's thread. A damaged store is set aside and the batch written to the new one.

@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -49,16 +50,20 @@ public:
     static QString DefaultFolder();
     QString File() const { return FFile; }
 
-    // A search begins: its problems are told again, and a store that could not be used is
-    // tried again. Main thread.
-    void BeginSearch();
+    // A search begins (its listing at `listedAtNs`): its problems are told again, and a store
+    // that could not be used is tried again. Main thread.
+    void BeginSearch(int64_t listedAtNs);
     // Worker threads.
     void Recall(const std::vector<TDigestItem>& items, const TDigestAnswer& answer) override;
-    // What a search read, written in one transaction on the cache's thread. A file is kept only
+    // What a search read, written on the cache's thread once the search's digest phase ends. A file is kept only
     // where its stamp names that content: a trusted file system, and a change time older than
     // the listing by more than the file system's clock step (`listedAtNs`: when the listing
     // began), so a write in the same tick as the look cannot hide behind equal times.
     void Keep(std::vector<TKeptDigests> files, int64_t listedAtNs);
+    // The same for what a whole comparison found, on the worker that found it, for the search
+    // begun last.
+    void Keep(const std::vector<const TDigestItem*>& items,
+              const std::vector<TDigestResult>& results) override;
     // The digest phase is over: what waits is written now, however few. Main thread.
     void EndSearch();
     // The one line a search shows about the cache, when something went wrong. Main thread.
@@ -69,7 +74,7 @@ public:
     // Entries not met for this many days are dropped; the store stays below the size.
     static constexpr int32_t kKeepDays = 180;
     static constexpr int64_t kMaxBytes = int64_t(512) << 20;
-    // Files written in one transaction while a search runs.
+    // Files written in one transaction.
     static constexpr size_t kWriteBatch = 16384;
 
 private:
@@ -88,6 +93,7 @@ private:
     void GiveConnection(std::unique_ptr<TDigestStore> store, uint64_t generation);
     void Write(std::vector<TStoredDigests>& rows);
     void WriteKept();
+    void AddRows(const std::vector<TKeptDigests>& files, int64_t listedAtNs);
 
     const QString FFile;
 
@@ -97,9 +103,8 @@ private:
     std::deque<TTask> FTasks;
     bool FWorking = false;
     bool FStop = false;
-    std::vector<std::pair<std::vector<TKeptDigests>, int64_t>> FKept;  // not written yet
-    size_t FKeptFiles = 0;
-    bool FKeepPosted = false;
+    std::vector<TStoredDigests> FRows;  // not written yet
+    std::atomic<int64_t> FListedAt{0};
     std::optional<QString> FWarning;
     bool FWarned = false;
     std::vector<std::unique_ptr<TDigestStore>> FPool;

@@ -41,6 +41,7 @@ void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp>
         FFirstRead.assign(FPlan->Files().size(), false);
         FKnownWhole.assign(FPlan->Files().size(), false);
         FContentOf.assign(FPlan->Files().size(), 0);
+        FStrongContents.reserve(FPlan->Files().size());
         for (size_t f = 0; f < FPlan->Files().size(); ++f) {
             if (FPlan->Files()[f].Size > 0)
                 FQueue.push_back(int32_t(f));
@@ -138,9 +139,8 @@ TDigestJob TDigestPhase::TakeJob()
 {
     TDigestJob job;
     job.Bytes = FBytes;
-    job.Strong = FCache != nullptr;
-    if (FStage == TStage::Recall)
-        job.Recall = FCache;
+    job.Cache = FCache;
+    job.Recall = FStage == TStage::Recall;
     if (FStage == TStage::FirstBlocks || FStage == TStage::Recall) {
         const size_t most = FStage == TStage::Recall ? kRecallJobFiles : kFirstBlockJobFiles;
         while (!FQueue.empty() && job.Items.size() < most) {
@@ -160,6 +160,8 @@ TDigestJob TDigestPhase::TakeJob()
         for (const int32_t f : group) {
             g.Items.push_back(Item(f));
             bytes += g.Items.back().Stamp.Size;
+            if (const TDigestPlan::TKey* first = FCache ? FPlan->FirstBlock(f) : nullptr)
+                g.Items.back().FirstBlock = *first;
         }
         files += group.size();
         job.Groups.push_back(std::move(g));
@@ -189,7 +191,6 @@ void TDigestPhase::TakeAnswers(std::vector<TDigestResult>& results)
     // Content numbers are per group in an answer: made unique over the search here. A group is
     // answered within one job.
     std::map<std::pair<int32_t, int32_t>, uint32_t> contents;
-    std::vector<TKeptDigests> kept;
     for (const TDigestResult& r : results) {
         const int32_t file = FPlan->FileOf(r.Index);
         if (r.Code != TFileResult::Done || file < 0)
@@ -208,8 +209,7 @@ void TDigestPhase::TakeAnswers(std::vector<TDigestResult>& results)
                 FPlan->SetFirstBlock(file, key);
             }
         } else if (FStage == TStage::Compare && r.Strong) {
-            SetStrong(r);
-            kept.push_back(Kept(r, file));
+            SetStrong(r);  // kept in the cache by the worker
         } else if (FStage == TStage::Compare) {
             auto [at, isNew] =
                 contents.try_emplace({FGroupOf[size_t(file)], r.Content}, FNextContent);
@@ -218,8 +218,6 @@ void TDigestPhase::TakeAnswers(std::vector<TDigestResult>& results)
             SetDigest(r, at->second);
         }
     }
-    if (FCache)
-        FCache->Keep(std::move(kept), FListedAt);
 }
 
 // Contents read now and contents kept from before are one where their SHA-256 are. A file
