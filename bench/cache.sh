@@ -4,7 +4,8 @@
 # one with --no-cache (what keeping the digests costs). Warm page cache, paired rounds; the
 # generated 200,000-file tree, then /usr.
 # Usage: bench/cache.sh [BUILD_DIR]   (default: build)
-#   BENCH_DIR  where the trees and caches go (default /tmp/sifterra-bench)   ROUNDS  rounds (default 5)
+#   BENCH_DIR  where the trees and caches go (default /tmp/sifterra-bench)
+#   ROUNDS     rounds (default 5)
 #   FILES      a generated tree of this many files instead (in a folder of its own)
 #   NO_USR=1   leave /usr out
 set -euo pipefail

@@ -55,10 +55,10 @@ public:
     void BeginSearch(int64_t listedAtNs);
     // Worker threads.
     void Recall(const std::vector<TDigestItem>& items, const TDigestAnswer& answer) override;
-    // What a search read, written on the cache's thread once the search's digest phase ends. A file is kept only
-    // where its stamp names that content: a trusted file system, and a change time older than
-    // the listing by more than the file system's clock step (`listedAtNs`: when the listing
-    // began), so a write in the same tick as the look cannot hide behind equal times.
+    // What a search read, written on the cache's thread once its digest phase ends. A file is
+    // kept only where its stamp names that content: a trusted file system, and a change time
+    // older than the listing by more than the file system's clock step (`listedAtNs`: when the
+    // listing began), so a write in the same tick as the look cannot hide behind equal times.
     void Keep(std::vector<TKeptDigests> files, int64_t listedAtNs);
     // The same for what a whole comparison found, on the worker that found it, for the search
     // begun last.

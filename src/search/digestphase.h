@@ -5,10 +5,11 @@
 //
 // Stages: with a digest cache, first what it kept of each file is recalled: a file whose
 // stamps still match is not read again (the cache tells its first block and, where it was
-// compared whole, the SHA-256 that says which such files are one content). Then the first block of every file whose size another file has (empty files are
-// only looked at); then each group of files whose size and first block agree is compared whole,
-// side by side, and split by bytes. A record gets a digest only when its bytes were read and
-// compared; records with equal bytes get the same content number, records whose bytes differ
+// compared whole, the SHA-256 that says which such files are one content). Then the first block
+// of every file whose size another file has (empty files are only looked at); then each group
+// of files whose size and first block agree is compared whole, side by side, and split by
+// bytes. A record gets a digest only when its bytes were read and compared, or the cache told
+// its content; records with equal bytes get the same content number, records whose bytes differ
 // never do, even with equal digests.
 
 #include "engine/filesthread.h"
