@@ -152,11 +152,11 @@ TDigestJob TDigestPhase::TakeJob()
     size_t files = 0;
     int64_t bytes = 0;
     while (!FQueue.empty() && files < kCompareJobFiles && bytes < kCompareJobBytes) {
-        const std::vector<int32_t>& group = FGroups[size_t(FQueue.front())];
+        const size_t at = size_t(FQueue.front());
         FQueue.pop_front();
+        const std::vector<int32_t>& group = FGroups[at];
         TCompareGroup g;
-        g.Md5OfEvery = size_t(FQueue.front()) < FGroupMd5OfEvery.size() &&
-                       FGroupMd5OfEvery[size_t(FQueue.front())];
+        g.Md5OfEvery = at < FGroupMd5OfEvery.size() && FGroupMd5OfEvery[at];
         for (const int32_t f : group) {
             g.Items.push_back(Item(f));
             bytes += g.Items.back().Stamp.Size;
