@@ -6,11 +6,15 @@
 #include "engine/filedigest.h"
 #include "engine/jobcontrol.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace sifterra {
+
+using TFirstBlockKey = std::array<uint8_t, 16>;
 
 // Files of one size whose first blocks agree.
 struct TCompareGroup {
@@ -18,6 +22,9 @@ struct TCompareGroup {
     // Strong comparisons: a content held by one file of the group gets its MD5 too (it may be
     // one with files whose digests were kept).
     bool Md5OfEvery = false;
+    // With a digest cache, by item: the first block's digest where it is known, kept with what
+    // the comparison finds.
+    std::vector<std::optional<TFirstBlockKey>> FirstBlocks;
 };
 
 // Compares the files of each group and answers each item once: Done with Content, the

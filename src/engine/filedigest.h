@@ -11,10 +11,8 @@
 #include "platform/ownedfd.h"
 
 #include <QString>
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <vector>
 
 namespace sifterra {
@@ -38,9 +36,6 @@ struct TDigestItem {
     TFileStamp Stamp;
     int32_t Index = -1;
     std::vector<TDigestName> Others;
-    // Whole comparisons with a digest cache: the first block's digest, when known, kept with
-    // what the comparison finds.
-    std::optional<std::array<uint8_t, 16>> FirstBlock;
 };
 
 // Called once for each item as it ends: its position in the list and its answer (Index: the

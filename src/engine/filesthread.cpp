@@ -313,13 +313,17 @@ void TFindTh::RunDigestJob(TJob& job)
         }
         return item.Path;
     };
-    std::vector<const TDigestItem*> items;  // by the position answers carry
+    std::vector<const TDigestItem*> items;           // by the position answers carry
+    std::vector<const TFirstBlockKey*> firstBlocks;  // of the groups' items, by that position
     try {
         for (const TDigestItem& item : digest.Items)
             items.push_back(&item);
         for (const TCompareGroup& group : digest.Groups) {
-            for (const TDigestItem& item : group.Items)
-                items.push_back(&item);
+            for (size_t k = 0; k < group.Items.size(); ++k) {
+                items.push_back(&group.Items[k]);
+                const bool known = k < group.FirstBlocks.size() && group.FirstBlocks[k];
+                firstBlocks.push_back(known ? &*group.FirstBlocks[k] : nullptr);
+            }
         }
         job.Digests.reserve(items.size());
         std::vector<size_t> answered;  // the item of each answer
@@ -347,14 +351,16 @@ void TFindTh::RunDigestJob(TJob& job)
             if (digest.Cache) {
                 // Kept here, on the worker: the window's thread only takes the answers in.
                 std::vector<const TDigestItem*> read;
+                std::vector<const TFirstBlockKey*> first;
                 std::vector<TDigestResult> found;
                 for (size_t k = 0; k < job.Digests.size(); ++k) {
                     if (job.Digests[k].Code == TFileResult::Done && job.Digests[k].Strong) {
                         read.push_back(items[answered[k]]);
+                        first.push_back(firstBlocks[answered[k]]);
                         found.push_back(job.Digests[k]);
                     }
                 }
-                digest.Cache->Keep(read, found);
+                digest.Cache->Keep(read, first, found);
             }
         }
     } catch (...) {

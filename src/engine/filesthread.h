@@ -42,8 +42,10 @@ public:
     // Answers each item: Done with what is known of it (Strong for the whole content,
     // HasFirstBlock for its first block), or Nothing.
     virtual void Recall(const std::vector<TDigestItem>& items, const TDigestAnswer& answer) = 0;
-    // What a whole comparison found of each item it answered Done (Strong).
+    // What a whole comparison found of each item it answered Done (Strong), with the item's
+    // first-block digest where known.
     virtual void Keep(const std::vector<const TDigestItem*>& items,
+                      const std::vector<const TFirstBlockKey*>& firstBlocks,
                       const std::vector<TDigestResult>& results) = 0;
 };
 

@@ -332,6 +332,7 @@ void TDigestCache::Keep(std::vector<TKeptDigests> files, int64_t listedAtNs)
 }
 
 void TDigestCache::Keep(const std::vector<const TDigestItem*>& items,
+                        const std::vector<const TFirstBlockKey*>& firstBlocks,
                         const std::vector<TDigestResult>& results)
 {
     std::vector<TKeptDigests> files(items.size());
@@ -340,9 +341,9 @@ void TDigestCache::Keep(const std::vector<const TDigestItem*>& items,
         const TDigestResult& r = results[i];
         k.Path = items[i]->Path;
         k.Stamp = items[i]->Stamp;
-        if (items[i]->FirstBlock) {
+        if (firstBlocks[i]) {
             k.HasFirst = true;
-            std::copy(items[i]->FirstBlock->begin(), items[i]->FirstBlock->end(), k.First);
+            std::copy(firstBlocks[i]->begin(), firstBlocks[i]->end(), k.First);
         }
         k.HasWhole = true;
         k.HasMd5 = !r.NoMd5;

@@ -63,6 +63,7 @@ public:
     // The same for what a whole comparison found, on the worker that found it, for the search
     // begun last.
     void Keep(const std::vector<const TDigestItem*>& items,
+              const std::vector<const TFirstBlockKey*>& firstBlocks,
               const std::vector<TDigestResult>& results) override;
     // The digest phase is over: what waits is written now, however few. Main thread.
     void EndSearch();

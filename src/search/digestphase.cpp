@@ -160,8 +160,11 @@ TDigestJob TDigestPhase::TakeJob()
         for (const int32_t f : group) {
             g.Items.push_back(Item(f));
             bytes += g.Items.back().Stamp.Size;
-            if (const TDigestPlan::TKey* first = FCache ? FPlan->FirstBlock(f) : nullptr)
-                g.Items.back().FirstBlock = *first;
+            if (FCache) {
+                const TDigestPlan::TKey* first = FPlan->FirstBlock(f);
+                g.FirstBlocks.push_back(first ? std::optional<TFirstBlockKey>(*first)
+                                              : std::nullopt);
+            }
         }
         files += group.size();
         job.Groups.push_back(std::move(g));
