@@ -10,6 +10,8 @@ packages=(
   # build
   build-essential cmake ninja-build git pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  # the digest cache: SQLite for its file, libcrypto for SHA-256
+  libsqlite3-dev libssl-dev
   # tests and sanitizers
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # the actions' tests: a loop-mounted XFS image that can share storage (reflink)

@@ -33,9 +33,10 @@ TEST(DescriptorBudget, LeasesWaitForWhatTheyNeedAndTakeWhatIsFree)
     budget.Release(10);
 }
 
-// An open short of descriptors is tried again only while some are leased, since only then can
-// one be given back; with none leased it fails at once with the system's reason, and the caller
-// (the window's main thread, say) is not held.
+// An open short of descriptors is tried again only while another thread holds some leased,
+// since only then can one be given back; with none leased, or only the caller's own, it fails at
+// once with the system's reason, and the caller (the window's main thread, or a worker whose
+// opens a file the pool did not count took away) is not held.
 TEST(DescriptorBudget, AnOpenIsTriedAgainOnlyWhileDescriptorsAreLeased)
 {
     TDescriptorBudget& budget = TDescriptorBudget::Instance();
@@ -59,9 +60,25 @@ TEST(DescriptorBudget, AnOpenIsTriedAgainOnlyWhileDescriptorsAreLeased)
 
     ASSERT_EQ(budget.Acquire(1, 1), 1u);
     attempts = 0;
+    EXPECT_EQ(RetryWhileShort(alwaysShort), -1) << "only its own lease: nobody gives one back";
+    EXPECT_EQ(attempts, 1);
+    budget.Release(1);
+
+    std::atomic<bool> held{false}, done{false};
+    std::thread other([&] {
+        budget.Acquire(1, 1);
+        held = true;
+        while (!done)
+            std::this_thread::yield();
+        budget.Release(1);
+    });
+    while (!held)
+        std::this_thread::yield();
+    attempts = 0;
     EXPECT_EQ(RetryWhileShort(shortOnce), 7);
     EXPECT_EQ(attempts, 2);
-    budget.Release(1);
+    done = true;
+    other.join();
 }
 
 // A worker asked to stop while it waits for descriptors gives up the wait at once, with none.

@@ -59,7 +59,7 @@ _sifterra_cli()
         mapfile -t COMPREPLY < <(compgen -W '-m --mask -n --no-subfolders -x
             --one-file-system -w --word -i --ignore-case -d --duplicates -t --threads -s --sort
             -f --format -0 --print0 -o --output -q --quiet --act --keep --protect --dry-run
-            -h --help --version --' -- "$cur")
+            --no-cache -h --help --version --' -- "$cur")
         return
     fi
     compopt -o filenames 2>/dev/null

@@ -23,5 +23,6 @@ complete -c sifterra-cli -l keep -x -d 'With --act: the member kept' \
 complete -c sifterra-cli -l protect -x -a '(__fish_complete_directories (commandline -ct))' \
     -d 'With --act: never act on files under DIR'
 complete -c sifterra-cli -l dry-run -d 'With --act: print what would be done, change nothing'
+complete -c sifterra-cli -l no-cache -d 'Neither read nor write the digest cache'
 complete -c sifterra-cli -s h -l help -d 'Show the help'
 complete -c sifterra-cli -l version -d 'Show the version'

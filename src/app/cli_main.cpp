@@ -272,6 +272,7 @@ TCliSearch::TCliSearch(QCoreApplication& app, TCliOptions& opt, TListOutput& out
     FView.ProgressEnabled = !opt.Quiet && ::isatty(STDERR_FILENO);
     FCoord.SetMaxThreads(opt.Threads);
     FCoord.SetOneFileSystem(opt.OneFileSystem);
+    FCoord.SetDigestCache(opt.DigestCache);
     QObject::connect(&FCoord, &TSearchCoordinator::ControlsReset, &FApp, [this](int) {
         if (!FEnded) {
             FEnded = true;

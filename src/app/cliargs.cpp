@@ -36,6 +36,7 @@ const char kUsage[] =
     "                       replacing it only when the run ends normally; /dev/stdout and\n"
     "                       /dev/fd/N are written to as that descriptor\n"
     "  -q, --quiet          no progress line and no summary\n"
+    "      --no-cache       neither read nor write the digest cache (~/.cache/sifterra)\n"
     "@ACT@"
     "  -h, --help           show this help\n"
     "      --version        show the version\n"
@@ -203,6 +204,8 @@ bool TArgReader::SetSwitch(const QString& name)
     else if (Is(name, "-0", "--print0"))
         FPrint0 = true;
     else if (SetActSwitch(name, FOpt.Act)) {
+    } else if (name == QLatin1String("--no-cache")) {
+        FOpt.DigestCache = false;
     } else
         return false;
     return true;

@@ -25,6 +25,7 @@ struct TCliOptions {
     QString Output;  // empty: standard output
     bool Quiet = false;
     TActOptions Act;  // --act and what goes with it
+    bool DigestCache = true;
 };
 
 class TConsoleView : public TSearchView {

@@ -2,6 +2,7 @@
 
 #include "engine/md5.h"
 #include "engine/md5lanes.h"
+#include "engine/sha256.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace sifterra {
 
@@ -83,6 +85,7 @@ struct TClass {
     std::vector<TMember*> Files;
     int Lane = -1;
     TDigestContext Context;
+    std::optional<TSha256> Sha;  // strong comparisons only
 };
 
 // One round of a group, read side by side with the rounds of other groups.
@@ -98,9 +101,9 @@ struct TRound {
 class TCompare {
 public:
     TCompare(size_t maxOpen, TLaneDigest& lanes, TJobControl& control,
-             std::atomic<int64_t>* bytesDone, const TDigestAnswer& answer)
+             std::atomic<int64_t>* bytesDone, const TDigestAnswer& answer, bool strong)
         : FMaxOpen(std::max<size_t>(maxOpen, 2)), FLanes(lanes), FControl(control),
-          FBytesDone(bytesDone), FAnswer(answer),
+          FBytesDone(bytesDone), FAnswer(answer), FStrong(strong),
           // One block size for every round, so that the lanes are fed alike; the blocks of all
           // open files together stay within kRoundBytes.
           FBlock(std::clamp<int64_t>(kRoundBytes / int64_t(FMaxOpen), kLeastBlock, kMostBlock))
@@ -129,6 +132,7 @@ private:
     TJobControl& FControl;
     std::atomic<int64_t>* FBytesDone;
     const TDigestAnswer& FAnswer;
+    bool FStrong;
     int64_t FBlock;
     std::vector<int> FFreeLanes;
     std::vector<std::unique_ptr<TGroupState>> FStates;
@@ -219,26 +223,42 @@ bool TCompare::InMemory(const TCompareGroup& group, size_t base)
         read.emplace_back(i, r);
     }
     // Each content held by two files or more digested once; a content of one file is no copy
-    // of anything and needs no digest: its file is answered "nothing".
+    // of anything and needs no digest (unless digests are kept): its file is answered "nothing".
     std::vector<int> holders(contents.size());
     for (const auto& [i, r] : read)
         ++holders[size_t(r.Content - contents.front().Number)];
+    const int least = FStrong ? 1 : 2;
     std::vector<std::array<uint8_t, 16>> digests(stopped ? 0 : contents.size());
+    std::vector<std::array<uint8_t, 32>> strong(FStrong ? digests.size() : 0);
+    auto md5 = [&](size_t c) { return holders[c] >= 2 || group.Md5OfEvery; };
     for (size_t c = 0; c < digests.size(); ++c) {
-        if (holders[c] < 2)
+        if (holders[c] < least)
             continue;
-        TDigestContext context;
-        DigestInit(context);
-        DigestUpdateChunked(context, contents[c].Bytes.constData(),
-                            size_t(contents[c].Bytes.size()));
-        DigestFinal(context, digests[c].data());
+        if (md5(c)) {
+            TDigestContext context;
+            DigestInit(context);
+            DigestUpdateChunked(context, contents[c].Bytes.constData(),
+                                size_t(contents[c].Bytes.size()));
+            DigestFinal(context, digests[c].data());
+        }
+        if (FStrong) {
+            TSha256 sha;
+            sha.Update(contents[c].Bytes.constData(), size_t(contents[c].Bytes.size()));
+            sha.Final(strong[c].data());
+        }
     }
     for (auto& [i, r] : read) {
         const size_t c = size_t(r.Content - contents.front().Number);
-        if (stopped || holders[c] < 2)
+        if (stopped || holders[c] < least) {
             r.Code = TFileResult::Nothing;
-        else
+        } else {
             std::copy(digests[c].begin(), digests[c].end(), r.Digest);
+            if (FStrong) {
+                r.Strong = true;
+                r.NoMd5 = !md5(c);
+                std::copy(strong[c].begin(), strong[c].end(), r.Sha256);
+            }
+        }
         FAnswer(base + i, r);
     }
     return !stopped;
@@ -291,6 +311,8 @@ void TCompare::Begin(TGroupState& g, size_t reserved)
     for (auto& m : r.Members)
         m->Block.reset(new uint8_t[size_t(block)]);
     r.Classes.resize(1);
+    if (FStrong)
+        r.Classes[0].Sha.emplace();
     r.Classes[0].Lane = TakeLane();
     if (r.Classes[0].Lane >= 0)
         FLanes.Start(r.Classes[0].Lane);
@@ -347,12 +369,14 @@ bool TCompare::Step()
             parts[0].Lane = c.Lane;
             parts[0].Context = shared;
             for (size_t k = 1; k < parts.size(); ++k) {
+                parts[k].Sha = c.Sha;
                 parts[k].Lane = TakeLane();
                 if (parts[k].Lane >= 0)
                     FLanes.SetContext(parts[k].Lane, shared);
                 else
                     parts[k].Context = shared;
             }
+            parts[0].Sha = std::move(c.Sha);
             for (TClass& p : parts)
                 next.push_back(std::move(p));
         }
@@ -365,6 +389,8 @@ bool TCompare::Step()
                 FLanes.Feed(c.Lane, c.Files.front()->Block.get(), size_t(n));
             else
                 DigestUpdateChunked(c.Context, c.Files.front()->Block.get(), size_t(n));
+            if (c.Sha)
+                c.Sha->Update(c.Files.front()->Block.get(), size_t(n));
         }
         r.Left -= n;
     }
@@ -408,6 +434,9 @@ void TCompare::Finish(TRound& r)
         } else {
             DigestFinal(c.Context, digest);
         }
+        uint8_t sha[32];
+        if (c.Sha)
+            c.Sha->Final(sha);
         std::erase_if(c.Files, [](const TMember* m) { return !m->Alive; });
         if (c.Files.empty())
             continue;
@@ -449,6 +478,10 @@ void TCompare::Finish(TRound& r)
                 continue;
             m->Result.Content = content;
             std::copy(digest, digest + 16, m->Result.Digest);
+            if (c.Sha) {
+                m->Result.Strong = true;
+                std::copy(sha, sha + 32, m->Result.Sha256);
+            }
             FAnswer(g.Base + m->Item, m->Result);
         }
     }
@@ -502,9 +535,9 @@ bool TCompare::Run(const std::vector<TCompareGroup>& groups)
 
 void CompareGroups(const std::vector<TCompareGroup>& groups, TLaneDigest& lanes, size_t maxOpen,
                    TJobControl& control, std::atomic<int64_t>* bytesDone,
-                   const TDigestAnswer& answer)
+                   const TDigestAnswer& answer, bool strong)
 {
-    TCompare compare(maxOpen, lanes, control, bytesDone, answer);
+    TCompare compare(maxOpen, lanes, control, bytesDone, answer, strong);
     compare.Run(groups);
 }
 

@@ -6,15 +6,25 @@
 #include "engine/filedigest.h"
 #include "engine/jobcontrol.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace sifterra {
 
+using TFirstBlockKey = std::array<uint8_t, 16>;
+
 // Files of one size whose first blocks agree.
 struct TCompareGroup {
     std::vector<TDigestItem> Items;
+    // Strong comparisons: a content held by one file of the group gets its MD5 too (it may be
+    // one with files whose digests were kept).
+    bool Md5OfEvery = false;
+    // With a digest cache, by item: the first block's digest where it is known, kept with what
+    // the comparison finds.
+    std::vector<std::optional<TFirstBlockKey>> FirstBlocks;
 };
 
 // Compares the files of each group and answers each item once: Done with Content, the
@@ -26,10 +36,13 @@ struct TCompareGroup {
 // equals. Rounds of several groups are read side by side, as many as `lanes` has lanes, and each
 // content being read is digested in a lane of its own while one is free.
 // Adds the bytes read to `bytesDone`. When stopped, the files being read are answered
-// Nothing and the files not yet begun are not answered.
+// Nothing and the files not yet begun are not answered. With `strong`, each content also gets
+// its SHA-256 in the same pass, and a content held by one file is digested and answered too
+// (its digests are kept for the next search), by its SHA-256 alone (NoMd5) where it is read
+// in memory, unless its group asks for Md5OfEvery.
 void CompareGroups(const std::vector<TCompareGroup>& groups, TLaneDigest& lanes, size_t maxOpen,
                    TJobControl& control, std::atomic<int64_t>* bytesDone,
-                   const TDigestAnswer& answer);
+                   const TDigestAnswer& answer, bool strong = false);
 
 // Groups of files no larger than this are compared holding one file of each content in memory,
 // one file open at a time, unless the whole group is larger than the second limit: every file

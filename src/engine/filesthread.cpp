@@ -5,11 +5,11 @@
 #include "engine/md5lanes.h"
 #include "engine/searchmessages.h"
 #include "platform/dirsearch.h"
-#include "platform/ownedfd.h"
 #include "platform/fdbudget.h"
 #include "platform/fileops.h"
 #include "platform/fskind.h"
 #include "platform/longpath.h"
+#include "platform/ownedfd.h"
 #include "platform/tickcount.h"
 
 #include "platform/text8.h"
@@ -322,19 +322,29 @@ void TFindTh::RunDigestJob(TJob& job)
         }
         return item.Path;
     };
-    std::vector<const TDigestItem*> items;  // by the position answers carry
+    std::vector<const TDigestItem*> items;           // by the position answers carry
+    std::vector<const TFirstBlockKey*> firstBlocks;  // of the groups' items, by that position
     try {
         for (const TDigestItem& item : digest.Items)
             items.push_back(&item);
         for (const TCompareGroup& group : digest.Groups) {
-            for (const TDigestItem& item : group.Items)
-                items.push_back(&item);
+            for (size_t k = 0; k < group.Items.size(); ++k) {
+                items.push_back(&group.Items[k]);
+                const bool known = k < group.FirstBlocks.size() && group.FirstBlocks[k];
+                firstBlocks.push_back(known ? &*group.FirstBlocks[k] : nullptr);
+            }
         }
         job.Digests.reserve(items.size());
+        std::vector<size_t> answered;  // the item of each answer
         auto answer = [&](size_t i, TDigestResult& result) {
             ReportFailure(result.Code, pathOf(*items[i], result.Index));
             job.Digests.push_back(result);
+            answered.push_back(i);
         };
+        if (digest.Recall) {
+            digest.Cache->Recall(digest.Items, answer);
+            return;
+        }
         if (!job.Lanes)
             job.Lanes = std::make_unique<TLaneDigest>();
         if (!digest.Items.empty()) {
@@ -352,7 +362,21 @@ void TFindTh::RunDigestJob(TJob& job)
             if (lease.Count() < TDescriptorBudget::kWorkerLeast)
                 return;  // stopped while waiting for descriptors
             CompareGroups(digest.Groups, *job.Lanes, lease.Count() - 1, *this, digest.Bytes.get(),
-                          answer);
+                          answer, digest.Cache != nullptr);
+            if (digest.Cache) {
+                // Kept here, on the worker: the window's thread only takes the answers in.
+                std::vector<const TDigestItem*> read;
+                std::vector<const TFirstBlockKey*> first;
+                std::vector<TDigestResult> found;
+                for (size_t k = 0; k < job.Digests.size(); ++k) {
+                    if (job.Digests[k].Code == TFileResult::Done && job.Digests[k].Strong) {
+                        read.push_back(items[answered[k]]);
+                        first.push_back(firstBlocks[answered[k]]);
+                        found.push_back(job.Digests[k]);
+                    }
+                }
+                digest.Cache->Keep(read, first, found);
+            }
         }
     } catch (...) {
         // As for a folder job: what was done is still handed over, and the files that got no

@@ -35,12 +35,31 @@ struct TFolderJob {
     bool CalculateMD5 = false;  // stamp the kept files for the duplicates digest
 };
 
-// A digest job: files whose first blocks are digested, or groups of files compared whole, and
-// the shared counter the bytes of whole comparisons are added to.
+// What digests were kept of files from earlier searches, and what is kept for the next.
+// Called from worker threads.
+class TDigestRecall {
+public:
+    virtual ~TDigestRecall() = default;
+    // Answers each item: Done with what is known of it (Strong for the whole content,
+    // HasFirstBlock for its first block), or Nothing.
+    virtual void Recall(const std::vector<TDigestItem>& items, const TDigestAnswer& answer) = 0;
+    // What a whole comparison found of each item it answered Done (Strong), with the item's
+    // first-block digest where known.
+    virtual void Keep(const std::vector<const TDigestItem*>& items,
+                      const std::vector<const TFirstBlockKey*>& firstBlocks,
+                      const std::vector<TDigestResult>& results) = 0;
+};
+
+// A digest job: files whose first blocks are digested (or, with Recall, looked up in Cache and
+// not read), or groups of files compared whole, and the shared counter the bytes of whole
+// comparisons are added to. With a Cache, every content compared whole gets its SHA-256 too,
+// and what is found is kept in it.
 struct TDigestJob {
     std::vector<TDigestItem> Items;
     std::vector<TCompareGroup> Groups;
     std::shared_ptr<std::atomic<int64_t>> Bytes;
+    std::shared_ptr<TDigestRecall> Cache;
+    bool Recall = false;
 };
 
 class TFindTh : private TJobControl {

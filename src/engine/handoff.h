@@ -25,6 +25,16 @@ struct TDigestResult {
     // whose bytes differ never do, whatever their digests.
     int32_t Content = 0;
     TFileStamp Read;  // the file as it was when it had been read
+    // Whole comparisons asked for it, and recalled digests: Sha256 is the content's SHA-256
+    // (and Digest its MD5), which says which kept contents are one.
+    bool Strong = false;
+    uint8_t Sha256[32] = {};
+    // Strong only: Digest is not known (a content no other file of its group holds needs none
+    // to be shown, and its SHA-256 costs a third of an MD5).
+    bool NoMd5 = false;
+    // Recalled digests only: the first block's digest, when it was kept.
+    bool HasFirstBlock = false;
+    uint8_t FirstBlock[16] = {};
 };
 // The stamps of a job's kept files, in the order of its file list; delivered just before that
 // job's results, and only when the job was asked for them (a duplicates search).

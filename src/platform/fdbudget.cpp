@@ -17,6 +17,9 @@ constexpr size_t kMargin = 16;
 constexpr size_t kTightMargin = 2;
 
 thread_local const std::atomic<bool>* tStop = nullptr;
+// What the calling thread holds leased: when that is all that is leased, nobody else can give
+// a descriptor back, and a wait for one would only wait for itself.
+thread_local size_t tLeased = 0;
 
 bool StopAsked() { return tStop && tStop->load(std::memory_order_acquire); }
 
@@ -74,20 +77,22 @@ TDescriptorBudget::TDescriptorBudget()
     const size_t free = FreeNow();
     const size_t margin = free >= kMargin + 64 ? kMargin : kTightMargin;
     FTotal = free > margin ? free - margin : 0;
-    FFree = FTotal;
+    FFree = FTotal.load();
 }
 
 size_t TDescriptorBudget::Acquire(size_t want, size_t least)
 {
-    least = std::clamp<size_t>(least, 1, std::max<size_t>(FTotal, 1));
+    least = std::clamp<size_t>(least, 1, std::max<size_t>(FTotal.load(), 1));
     want = std::max(want, least);
     // Every folder job leases: while enough is free, no lock is taken.
     for (;;) {
         size_t free = FFree.load();
         while (free >= least) {
             const size_t got = std::min(want, free);
-            if (FFree.compare_exchange_weak(free, free - got))
+            if (FFree.compare_exchange_weak(free, free - got)) {
+                tLeased += got;
                 return got;
+            }
         }
         std::unique_lock lock(FLock);
         ++FWaiters;
@@ -114,9 +119,10 @@ void TDescriptorBudget::Release(size_t count)
 {
     if (!count)
         return;
+    tLeased -= std::min(tLeased, count);
     // Never more free than the pool holds, however callers count.
     size_t free = FFree.load();
-    while (!FFree.compare_exchange_weak(free, std::min(FTotal, free + count))) {
+    while (!FFree.compare_exchange_weak(free, std::min(FTotal.load(), free + count))) {
     }
     if (FWaiters.load() > 0)
         WakeWaiters();
@@ -125,7 +131,7 @@ void TDescriptorBudget::Release(size_t count)
 bool TDescriptorBudget::WaitForRelease(int ms)
 {
     std::unique_lock lock(FLock);
-    if (FFree.load() >= FTotal || StopAsked())
+    if (FFree.load() + tLeased >= FTotal.load() || StopAsked())
         return false;
     ++FWaiters;
     FReleased.wait_for(lock, std::chrono::milliseconds(ms));
@@ -133,12 +139,38 @@ bool TDescriptorBudget::WaitForRelease(int ms)
     return true;
 }
 
+bool TDescriptorBudget::Reserve(size_t count)
+{
+    std::lock_guard lock(FLock);
+    size_t free = FFree.load();
+    if (FTotal.load() < count + kWorkerLeast || free < count)
+        return false;
+    while (!FFree.compare_exchange_weak(free, free - count)) {
+        if (free < count)
+            return false;
+    }
+    FTotal -= count;
+    return true;
+}
+
+void TDescriptorBudget::Unreserve(size_t count)
+{
+    if (!count)
+        return;
+    {
+        std::lock_guard lock(FLock);
+        FTotal += count;
+        FFree += count;
+    }
+    FReleased.notify_all();
+}
+
 void TDescriptorBudget::ResetForTest(size_t total)
 {
     {
         std::lock_guard lock(FLock);
         FTotal = std::max<size_t>(total, 1);
-        FFree.store(FTotal);
+        FFree.store(FTotal.load());
     }
     FReleased.notify_all();
 }

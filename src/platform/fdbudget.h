@@ -33,13 +33,19 @@ public:
 
     // The descriptors the pool holds. A worker job needs at least kWorkerLeast of them: fewer,
     // and no search can run (the limit on open files is too low).
-    size_t Total() const { return FTotal; }
+    size_t Total() const { return FTotal.load(); }
     static constexpr size_t kWorkerLeast = 3;
 
     // The flag that tells the calling thread's waits for descriptors to give up; set once by a
     // worker thread for its own stop flag. WakeWaiters() makes every wait look at it again.
     static void SetThreadStop(const std::atomic<bool>* stop);
     void WakeWaiters();
+
+    // Takes `count` descriptors out of the pool for good (until Unreserve), for a part of the
+    // program that keeps files open beside the workers. False, and nothing taken, when the pool
+    // cannot spare them and still leave a worker job its least.
+    bool Reserve(size_t count);
+    void Unreserve(size_t count);
 
     // For tests: a pool of exactly `total` descriptors (none leased).
     void ResetForTest(size_t total);
@@ -48,7 +54,7 @@ private:
     TDescriptorBudget();
     std::mutex FLock;
     std::condition_variable FReleased;
-    size_t FTotal = 0;
+    std::atomic<size_t> FTotal{0};  // changed only under FLock; read anywhere
     std::atomic<size_t> FFree{0};
     std::atomic<int> FWaiters{0};  // threads asleep on FReleased
 };
@@ -64,6 +70,22 @@ public:
     TDescriptorLease(const TDescriptorLease&) = delete;
     TDescriptorLease& operator=(const TDescriptorLease&) = delete;
     size_t Count() const { return FCount; }
+
+private:
+    size_t FCount;
+};
+
+// Descriptors reserved for as long as it lives; Ok() says whether the pool could spare them.
+class TDescriptorReserve {
+public:
+    explicit TDescriptorReserve(size_t count)
+        : FCount(TDescriptorBudget::Instance().Reserve(count) ? count : 0)
+    {
+    }
+    ~TDescriptorReserve() { TDescriptorBudget::Instance().Unreserve(FCount); }
+    TDescriptorReserve(const TDescriptorReserve&) = delete;
+    TDescriptorReserve& operator=(const TDescriptorReserve&) = delete;
+    bool Ok() const { return FCount > 0; }
 
 private:
     size_t FCount;

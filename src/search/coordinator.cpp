@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -115,6 +116,9 @@ void TSearchCoordinator::StartBtClick()
     if (FView.WordText().isEmpty())
         FView.SetChecked(TControl::WithinCheck, false);
     SearchRoot() = folder;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    FListedAt = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
     FRootDevice.reset();
     if (FOneFileSystem)
         FRootDevice = DeviceOf(folder);
@@ -361,7 +365,16 @@ void TSearchCoordinator::StartDigestPhase()
         BeforeDigestPhase();
     std::vector<TFileStamp> stamps;
     stamps.swap(FStamps);
-    FDigest.Start(FFiles, std::move(stamps));
+    if (FUseCache && !FCache)
+        FCache = std::make_shared<TDigestCache>(TDigestCache::DefaultFolder());
+    // Under a limit on open files too low to spare the cache's descriptors, it sits this
+    // search out (and the next may have them back).
+    const bool useCache = FUseCache && FCache->HasDescriptors();
+    if (FUseCache && !useCache)
+        FCache.reset();
+    if (useCache)
+        FCache->BeginSearch(FListedAt);
+    FDigest.Start(FFiles, std::move(stamps), useCache ? FCache : nullptr, FListedAt);
     FView.SetProgress(0);
     if (FDigest.HasJob())
         Dispatch();
@@ -378,6 +391,9 @@ void TSearchCoordinator::NextDigestStage()
     }
     // Every digest is in: the bar stands full while grouping runs.
     FView.SetProgress(100);
+    if (FCache)
+        FCache->EndSearch();
+    ShowCacheWarning();
     FReadStamps = FDigest.TakeReadStamps();
     FDigest.End();
     SearchFinished(kShowCounts);
@@ -389,6 +405,7 @@ void TSearchCoordinator::DigestResultsHandler(std::vector<TDigestResult>& result
     if (!Digesting() || FCancelling || FClosing)
         return;
     FDigest.TakeAnswers(results);
+    ShowCacheWarning();
     ShowDigestProgress();
     if (FDigest.HasJob())
         Dispatch();
@@ -646,6 +663,20 @@ void TSearchCoordinator::FormClose()
         FView.CloseDuplicates();
     FFolders.clear();
     ClearResults();
+    // What the last search read is written before the program goes, and a problem the
+    // writing met is still told.
+    if (FCache) {
+        FCache->Flush();
+        ShowCacheWarning();
+    }
+}
+
+void TSearchCoordinator::ShowCacheWarning()
+{
+    if (!FCache)
+        return;
+    if (const std::optional<QString> warning = FCache->TakeWarning())
+        FView.AppendStatus(*warning);
 }
 
 }  // namespace sifterra

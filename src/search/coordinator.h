@@ -104,6 +104,9 @@ public:
     // Sub-folders on another file system than the start folder's are not searched (from the
     // next Start on). Off at creation.
     void SetOneFileSystem(bool value) { FOneFileSystem = value; }
+    // Duplicates searches use the digest cache ($XDG_CACHE_HOME/sifterra) and add to it; on at
+    // creation. A change applies from the next digest phase.
+    void SetDigestCache(bool value) { FUseCache = value; }
 
     // The digest phase of a duplicates search: after the listing, before grouping.
     bool Digesting() const { return FDigest.Active(); }
@@ -150,6 +153,7 @@ private:
     void NextDigestStage();
     void DigestResultsHandler(std::vector<TDigestResult>& results);
     void ShowDigestProgress();
+    void ShowCacheWarning();
     TFindTh* FindIdleWorker();
     int LiveWorkers() const;
     bool AnyWorkerBusy();
@@ -185,6 +189,9 @@ private:
     std::vector<TFileStamp> FPendingStamps;                        // of the job being taken in
     std::unordered_map<const TFileInfo*, TFileStamp> FReadStamps;  // of the last grouping
     std::vector<std::function<void()>> FAfterGrouping;
+    bool FUseCache = true;
+    std::shared_ptr<TDigestCache> FCache;  // made at the first digest phase that uses it
+    int64_t FListedAt = 0;                 // when the listing began (ns since the epoch)
 };
 
 }  // namespace sifterra

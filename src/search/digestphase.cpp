@@ -13,6 +13,8 @@ namespace {
 
 // A first-block job: up to this many files. Many small files to a job keep the hand-offs few.
 constexpr size_t kFirstBlockJobFiles = 128;
+// A recall job: this many files looked up in one read of the cache.
+constexpr size_t kRecallJobFiles = 512;
 // A comparison job: whole groups, until it holds this many files or bytes. The file limit
 // spreads work over the workers; the byte limit is high enough that a job holds several large
 // groups, whose rounds a worker reads side by side in the lanes of its digest.
@@ -21,7 +23,8 @@ constexpr int64_t kCompareJobBytes = 256 << 20;
 
 }  // namespace
 
-void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp> stamps)
+void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp> stamps,
+                         std::shared_ptr<TDigestCache> cache, int64_t listedAtNs)
 {
     End();
     FReadStamps.clear();
@@ -31,22 +34,56 @@ void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp>
     FStamps.resize(size_t(files.size()));
     FPlan = std::make_unique<TDigestPlan>(FStamps);
     FRead.assign(FPlan->Files().size(), -1);
-    for (size_t f = 0; f < FPlan->Files().size(); ++f) {
-        if (FPlan->Files()[f].FirstBlock)
-            FQueue.push_back(int32_t(f));
-    }
     FBytes = std::make_shared<std::atomic<int64_t>>(0);
     FTotal = 0;
+    FCache = std::move(cache);
+    FListedAt = listedAtNs;
+    if (FCache) {
+        FFirstRead.assign(FPlan->Files().size(), false);
+        FKnownWhole.assign(FPlan->Files().size(), false);
+        FContentOf.assign(FPlan->Files().size(), 0);
+        FStrongContents.reserve(FPlan->Files().size());
+        for (size_t f = 0; f < FPlan->Files().size(); ++f) {
+            if (FPlan->Files()[f].Size > 0)
+                FQueue.push_back(int32_t(f));
+        }
+        if (!FQueue.empty()) {
+            FStage = TStage::Recall;
+            return;
+        }
+    }
+    StartFirstBlocks();
+}
+
+// False when no file's first block is to be read.
+bool TDigestPhase::StartFirstBlocks()
+{
     FStage = TStage::FirstBlocks;
+    FQueue.clear();
+    for (size_t f = 0; f < FPlan->Files().size(); ++f) {
+        if (FPlan->Files()[f].FirstBlock && !FPlan->FirstBlock(int32_t(f)))
+            FQueue.push_back(int32_t(f));
+    }
+    return !FQueue.empty();
 }
 
 bool TDigestPhase::NextStage()
 {
-    if (FStage != TStage::FirstBlocks)
+    if (FStage == TStage::Recall && StartFirstBlocks())
+        return true;
+    if (FStage != TStage::FirstBlocks) {
+        FillMd5();
         return false;
+    }
     FGroups = FPlan->CompareGroups();
-    if (FGroups.empty())
+    if (FCache) {
+        KeepFirstBlocks(FGroups);
+        FGroups = ResolveRecalled(std::move(FGroups));
+    }
+    if (FGroups.empty()) {
+        FillMd5();
         return false;
+    }
     FStage = TStage::Compare;
     FGroupOf.assign(FPlan->Files().size(), -1);
     FQueue.clear();
@@ -70,6 +107,14 @@ void TDigestPhase::End()
     FGroupOf.clear();
     FRead.clear();
     FStamps.clear();
+    FCache.reset();
+    FKnownWhole.clear();
+    FContentOf.clear();
+    FContentMd5.clear();
+    FWaitingMd5.clear();
+    FGroupMd5OfEvery.clear();
+    FFirstRead.clear();
+    FStrongContents.clear();
 }
 
 TDigestItem TDigestPhase::Item(int32_t file) const
@@ -105,8 +150,11 @@ TDigestJob TDigestPhase::TakeJob()
 {
     TDigestJob job;
     job.Bytes = FBytes;
-    if (FStage == TStage::FirstBlocks) {
-        while (!FQueue.empty() && job.Items.size() < kFirstBlockJobFiles) {
+    job.Cache = FCache;
+    job.Recall = FStage == TStage::Recall;
+    if (FStage == TStage::FirstBlocks || FStage == TStage::Recall) {
+        const size_t most = FStage == TStage::Recall ? kRecallJobFiles : kFirstBlockJobFiles;
+        while (!FQueue.empty() && job.Items.size() < most) {
             job.Items.push_back(Item(FQueue.front()));
             FQueue.pop_front();
         }
@@ -115,12 +163,19 @@ TDigestJob TDigestPhase::TakeJob()
     size_t files = 0;
     int64_t bytes = 0;
     while (!FQueue.empty() && files < kCompareJobFiles && bytes < kCompareJobBytes) {
-        const std::vector<int32_t>& group = FGroups[size_t(FQueue.front())];
+        const size_t at = size_t(FQueue.front());
         FQueue.pop_front();
+        const std::vector<int32_t>& group = FGroups[at];
         TCompareGroup g;
+        g.Md5OfEvery = at < FGroupMd5OfEvery.size() && FGroupMd5OfEvery[at];
         for (const int32_t f : group) {
             g.Items.push_back(Item(f));
             bytes += g.Items.back().Stamp.Size;
+            if (FCache) {
+                const TDigestPlan::TKey* first = FPlan->FirstBlock(f);
+                g.FirstBlocks.push_back(first ? std::optional<TFirstBlockKey>(*first)
+                                              : std::nullopt);
+            }
         }
         files += group.size();
         job.Groups.push_back(std::move(g));
@@ -154,8 +209,12 @@ void TDigestPhase::TakeAnswers(std::vector<TDigestResult>& results)
         const int32_t file = FPlan->FileOf(r.Index);
         if (r.Code != TFileResult::Done || file < 0)
             continue;
-        if (FStage == TStage::FirstBlocks) {
+        if (FStage == TStage::Recall) {
+            TakeRecalled(r, file);
+        } else if (FStage == TStage::FirstBlocks) {
             FRead[size_t(file)] = r.Index;
+            if (FCache)
+                FFirstRead[size_t(file)] = true;
             if (FPlan->Files()[size_t(file)].Size == 0) {
                 SetDigest(r, kNoBytes);
             } else {
@@ -163,6 +222,8 @@ void TDigestPhase::TakeAnswers(std::vector<TDigestResult>& results)
                 std::copy(std::begin(r.Digest), std::end(r.Digest), key.begin());
                 FPlan->SetFirstBlock(file, key);
             }
+        } else if (FStage == TStage::Compare && r.Strong) {
+            SetStrong(r);  // kept in the cache by the worker
         } else if (FStage == TStage::Compare) {
             auto [at, isNew] =
                 contents.try_emplace({FGroupOf[size_t(file)], r.Content}, FNextContent);
@@ -171,6 +232,125 @@ void TDigestPhase::TakeAnswers(std::vector<TDigestResult>& results)
             SetDigest(r, at->second);
         }
     }
+}
+
+// Contents read now and contents kept from before are one where their SHA-256 are. A file
+// whose MD5 is not known waits for one from another file of its content; one that gets none
+// is in no set.
+uint32_t TDigestPhase::SetStrong(const TDigestResult& r)
+{
+    TShaKey key;
+    std::copy(std::begin(r.Sha256), std::end(r.Sha256), key.begin());
+    auto [at, isNew] = FStrongContents.try_emplace(key, FNextContent);
+    if (isNew)
+        ++FNextContent;
+    const uint32_t content = at->second;
+    if (r.NoMd5) {
+        FWaitingMd5.push_back({r.Index, content, r.Read});
+        return content;
+    }
+    TMd5Key md5;
+    std::copy(std::begin(r.Digest), std::end(r.Digest), md5.begin());
+    FContentMd5.try_emplace(content, md5);
+    SetDigest(r, content);
+    return content;
+}
+
+void TDigestPhase::FillMd5()
+{
+    for (const TWaiting& w : FWaitingMd5) {
+        const auto md5 = FContentMd5.find(w.Content);
+        if (md5 == FContentMd5.end())
+            continue;
+        TDigestResult r;
+        r.Index = w.Index;
+        r.Read = w.Read;
+        std::copy(md5->second.begin(), md5->second.end(), r.Digest);
+        SetDigest(r, w.Content);
+    }
+    FWaitingMd5.clear();
+}
+
+void TDigestPhase::TakeRecalled(const TDigestResult& r, int32_t file)
+{
+    if (r.HasFirstBlock) {
+        TDigestPlan::TKey key;
+        std::copy(std::begin(r.FirstBlock), std::end(r.FirstBlock), key.begin());
+        FPlan->SetFirstBlock(file, key);
+    }
+    // Its digests now, job by job rather than all at once when the groups are known: a file
+    // that turns out to be in no group has a content no other file has, so it makes no set.
+    if (r.Strong) {
+        FKnownWhole[size_t(file)] = true;
+        FContentOf[size_t(file)] = SetStrong(r);
+    }
+}
+
+// The files of each group whose whole content the cache told have their digests; the others
+// are compared whole: among themselves, and a lone one to learn its SHA-256. A content that
+// two known files share with no MD5 known has one of them read again for it. Groups with known
+// files have the MD5 of every content read, since any may be one of theirs.
+std::vector<std::vector<int32_t>>
+TDigestPhase::ResolveRecalled(std::vector<std::vector<int32_t>> groups)
+{
+    std::vector<std::vector<int32_t>> unread;
+    FGroupMd5OfEvery.clear();
+    for (const std::vector<int32_t>& group : groups) {
+        std::vector<int32_t> left;
+        std::unordered_map<uint32_t, std::pair<int32_t, int>> noMd5;  // first file, files
+        for (const int32_t f : group) {
+            const uint32_t c = FContentOf[size_t(f)];
+            if (!FKnownWhole[size_t(f)])
+                left.push_back(f);
+            else if (!FContentMd5.contains(c))
+                ++noMd5.try_emplace(c, f, 0).first->second.second;
+        }
+        for (const auto& [content, first] : noMd5) {
+            if (first.second >= 2)
+                left.push_back(first.first);
+        }
+        if (left.size() >= 2 || (!left.empty() && left.size() < group.size())) {
+            FGroupMd5OfEvery.push_back(left.size() < group.size());
+            unread.push_back(std::move(left));
+        }
+    }
+    return unread;
+}
+
+// Files whose first block was read and that are compared with none: the first block is all
+// that is known of them, and all the next search needs unless another file comes to match it.
+void TDigestPhase::KeepFirstBlocks(const std::vector<std::vector<int32_t>>& groups)
+{
+    std::vector<bool> compared(FPlan->Files().size());
+    for (const std::vector<int32_t>& group : groups) {
+        for (const int32_t f : group)
+            compared[size_t(f)] = true;
+    }
+    std::vector<TKeptDigests> kept;
+    for (size_t f = 0; f < FFirstRead.size(); ++f) {
+        if (FFirstRead[f] && !compared[f] && FPlan->Files()[f].Size > 0) {
+            TDigestResult r;
+            r.Index = FRead[f];
+            kept.push_back(Kept(r, int32_t(f)));
+        }
+    }
+    FCache->Keep(std::move(kept), FListedAt);
+}
+
+TKeptDigests TDigestPhase::Kept(const TDigestResult& r, int32_t file) const
+{
+    TKeptDigests k;
+    k.Path = (*FFiles)[r.Index]->PathName;
+    k.Stamp = FStamps[size_t(r.Index)];
+    if (const TDigestPlan::TKey* first = FPlan->FirstBlock(file)) {
+        k.HasFirst = true;
+        std::copy(first->begin(), first->end(), k.First);
+    }
+    k.HasWhole = r.Strong;
+    k.HasMd5 = r.Strong && !r.NoMd5;
+    std::copy(std::begin(r.Digest), std::end(r.Digest), k.Md5);
+    std::copy(std::begin(r.Sha256), std::end(r.Sha256), k.Sha256);
+    return k;
 }
 
 std::unordered_map<const TFileInfo*, TFileStamp> TDigestPhase::TakeReadStamps()

@@ -3,17 +3,24 @@
 // read, in what stages and jobs, and what their answers make of the records. The coordinator
 // hands its jobs to workers and passes the answers back; the rules live here.
 //
-// Stages: first the first block of every file whose size another file has (empty files are
-// only looked at); then each group of files whose size and first block agree is compared whole,
-// side by side, and split by bytes. A record gets a digest only when its bytes were read and
-// compared; records with equal bytes get the same content number, records whose bytes differ
+// Stages: with a digest cache, first what it kept of each file is recalled: a file whose
+// stamps still match is not read again (the cache tells its first block and, where it was
+// compared whole, the SHA-256 that says which such files are one content). Then the first block
+// of every file whose size another file has (empty files are only looked at); then each group
+// of files whose size and first block agree is compared whole, side by side, and split by
+// bytes. A record gets a digest only when its bytes were read and compared, or the cache told
+// its content; records with equal bytes get the same content number, records whose bytes differ
 // never do, even with equal digests.
 
 #include "engine/filesthread.h"
+#include "search/digestcache.h"
 #include "search/digestplan.h"
 #include "search/fileinfo.h"
 
 #include <QList>
+
+#include <array>
+#include <cstring>
 
 #include <atomic>
 #include <deque>
@@ -25,11 +32,13 @@ namespace sifterra {
 
 class TDigestPhase {
 public:
-    enum class TStage { None, FirstBlocks, Compare };
+    enum class TStage { None, Recall, FirstBlocks, Compare };
 
     // Begins on the records of a search and what the listing saw of each (by record index).
-    // The records must stay where they are until End(). Cost: O(n log n).
-    void Start(const QList<TFileInfo*>& files, std::vector<TFileStamp> stamps);
+    // The records must stay where they are until End(). Cost: O(n log n). With `cache`, what
+    // it kept is used and what is read is kept in it; `listedAtNs`: when the listing began.
+    void Start(const QList<TFileInfo*>& files, std::vector<TFileStamp> stamps,
+               std::shared_ptr<TDigestCache> cache = nullptr, int64_t listedAtNs = 0);
     // Begins the next stage once every job of this one is answered; false when the phase is
     // over (the records hold their digests).
     bool NextStage();
@@ -59,6 +68,13 @@ public:
 private:
     TDigestItem Item(int32_t file) const;
     void SetDigest(const TDigestResult& r, uint32_t content);
+    bool StartFirstBlocks();
+    uint32_t SetStrong(const TDigestResult& r);
+    void FillMd5();
+    void TakeRecalled(const TDigestResult& r, int32_t file);
+    std::vector<std::vector<int32_t>> ResolveRecalled(std::vector<std::vector<int32_t>> groups);
+    void KeepFirstBlocks(const std::vector<std::vector<int32_t>>& groups);
+    TKeptDigests Kept(const TDigestResult& r, int32_t file) const;
 
     TStage FStage = TStage::None;
     const QList<TFileInfo*>* FFiles = nullptr;
@@ -72,6 +88,32 @@ private:
     int64_t FTotal = 0;
     uint32_t FNextContent = kNoBytes + 1;
     std::unordered_map<const TFileInfo*, TFileStamp> FReadStamps;
+
+    // With the digest cache.
+    std::shared_ptr<TDigestCache> FCache;
+    int64_t FListedAt = 0;
+    std::vector<bool> FKnownWhole;     // by file: the cache told its whole content
+    std::vector<uint32_t> FContentOf;  // by file: that content's number
+    std::vector<bool> FFirstRead;      // by file: its first block was read in this search
+    using TShaKey = std::array<uint8_t, 32>;
+    using TMd5Key = std::array<uint8_t, 16>;
+    struct TShaHash {
+        size_t operator()(const TShaKey& k) const
+        {
+            size_t h;
+            std::memcpy(&h, k.data(), sizeof h);
+            return h;
+        }
+    };
+    std::unordered_map<TShaKey, uint32_t, TShaHash> FStrongContents;
+    std::unordered_map<uint32_t, TMd5Key> FContentMd5;
+    struct TWaiting {
+        int32_t Index;
+        uint32_t Content;
+        TFileStamp Read;
+    };
+    std::vector<TWaiting> FWaitingMd5;
+    std::vector<bool> FGroupMd5OfEvery;  // by group of the comparison stage
 };
 
 }  // namespace sifterra

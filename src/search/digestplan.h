@@ -50,6 +50,11 @@ public:
         FKeys[size_t(file)] = key;
         FHasKey[size_t(file)] = true;
     }
+    // That digest, or null when it is not known.
+    const TKey* FirstBlock(int32_t file) const
+    {
+        return FHasKey[size_t(file)] ? &FKeys[size_t(file)] : nullptr;
+    }
     // The groups to compare whole, the largest size first, each in the order of Files(): files
     // with a first-block digest that share their size and that digest with another, and files
     // compared without one that share their size. Empty files are never in them: they all hold
