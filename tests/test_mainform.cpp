@@ -980,11 +980,16 @@ TEST(MainForm, RemembersTheLastSearchAndItsPlaceBetweenRuns)
     EXPECT_EQ(w.ColumnWidths(), widths);
     EXPECT_EQ(w.Form.Coordinator().Finding(), false);
 
-    // Maximised, it opens maximised again; the place it had before stays kept.
+    // Maximised, it opens maximised again; the place it had before stays kept (the client
+    // area's, inside whatever frame the platform draws).
+    const QRect client = w.Form.geometry();
+    const QByteArray place =
+        QByteArray::number(client.x()) + "," + QByteArray::number(client.y()) + ",700,500";
+    EXPECT_TRUE(ReadAll(config.path() + "/sifterra/sifterra.conf").contains(place));
     w.Form.showMaximized();
     ASSERT_TRUE(RunUntil([&] { return w.Form.isMaximized(); }));
     ASSERT_TRUE(w.Form.close());
-    EXPECT_TRUE(ReadAll(config.path() + "/sifterra/sifterra.conf").contains("10,20,700,500"));
+    EXPECT_TRUE(ReadAll(config.path() + "/sifterra/sifterra.conf").contains(place));
     TWindow again(config.path());
     EXPECT_TRUE(again.Form.isMaximized());
 }

@@ -316,8 +316,9 @@ void TMainForm::showEvent(QShowEvent* event)
     if (!FCentred) {
         FCentred = true;
         if (FSavedPlace) {
-            resize(FSavedPlace->size());
-            move(FSavedPlace->topLeft());
+            // The client area where it was: a frame's place would put the client lower by
+            // the title bar's height, and the window would climb by it on every start.
+            setGeometry(*FSavedPlace);
         } else if (const QScreen* s = screen()) {
             const QRect area = s->availableGeometry();
             const QRect frame = frameGeometry();
@@ -679,11 +680,12 @@ void TMainForm::SaveSettings()
     settings.setValue(QLatin1String(kWithinKey), WithinCheck->isChecked());
     settings.setValue(QLatin1String(kCaseKey), CaseSensCheck->isChecked());
     settings.setValue(QLatin1String(kDuplicatesKey), FindDuplicatesCheck->isChecked());
-    // The client area's size, and its place where the desktop tells it. A maximised window
-    // keeps the place it had before, to return to.
+    // The client area's place and size, as the desktop tells them (the frame is the window
+    // manager's and may differ from start to start). A maximised window keeps the place it
+    // had before, to return to.
     settings.setValue(QLatin1String(kMaximizedKey), isMaximized());
     if (!isMaximized()) {
-        const QRect place(pos(), size());
+        const QRect place = geometry();
         settings.setValue(QLatin1String(kPlaceKey),
                           Numbers({place.x(), place.y(), place.width(), place.height()}));
     }
