@@ -88,9 +88,10 @@ TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator,
     SetsLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (QLabel* label : {StatusBar, DoneLabel, SetsLabel}) {
         label->setContentsMargins(4, 0, 4, 0);
-        // Long texts are cut rather than holding the window wider than its minimum.
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        statusLayout->addWidget(label, 1);
+        // Each as wide as its text while there is room; long texts are cut rather than holding
+        // the window wider than its minimum.
+        label->setMinimumWidth(1);
+        statusLayout->addWidget(label, label == StatusBar ? 1 : 0);
     }
 
     auto* layout = new QVBoxLayout(this);
