@@ -17,6 +17,8 @@ packages=(
   # the actions' tests: a loop-mounted XFS image that can share storage (reflink)
   xfsprogs
   xvfb xauth
+  # the window's place across starts, tested under a real window manager
+  openbox x11-utils
   # the window: narrow faces where Tahoma and Verdana are missing; its screenshot script
   fonts-dejavu-core fonts-dejavu-extra xdotool imagemagick
   # the dark screenshot: Qt's GTK+ 3 platform theme (GTK_THEME=Adwaita:dark)

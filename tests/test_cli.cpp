@@ -86,6 +86,14 @@ TEST_F(CliTree, SortedCsvIsNameSizeFolder)
               RunCli({"-q", "-s", "name", "-f", "csv", "-m", "*.txt", Tree.Root()}).Out);
 }
 
+// ';' joins several masks, on the command line as in the window.
+TEST_F(CliTree, SeveralMasksJoinedBySemicolons)
+{
+    const TRun r = RunCli({"-q", "-s", "name", "-m", "*.dat; a*", Tree.Root()});
+    EXPECT_EQ(r.Code, 0) << r.Err.constData();
+    EXPECT_EQ(r.Out, Root + "A.txt\r\n" + Root + "sub/deeper/d.dat\r\n");
+}
+
 TEST_F(CliTree, SummaryUnlessQuiet)
 {
     TRun r = RunCli({Tree.Root()});

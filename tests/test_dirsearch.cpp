@@ -37,6 +37,17 @@ TEST(FileMask, WindowsRules)
         {"*.jpg", "photo.jpeg", false},
         {"", "", true},
         {"", "a", false},
+        // ';' between several masks, each by the same rules; blanks around them and empty ones
+        // do not count.
+        {"*.jpg;*.png", "a.PNG", true},
+        {"*.jpg;*.png", "b.jpg", true},
+        {"*.jpg;*.png", "c.gif", false},
+        {"*.jpg; ?.png ", "x.png", true},
+        {"*.jpg; ?.png ", "xy.png", false},
+        {"*.jpg;", "a.jpg", true},
+        {"*.jpg;", "", false},
+        {"*.txt;*.*", "readme", true},
+        {";", ";", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TFileMask(QString::fromUtf8(c.mask)).Matches(QString::fromUtf8(c.name)), c.match)

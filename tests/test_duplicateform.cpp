@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -98,6 +99,16 @@ void TwoSets(TTestTree& t)
     t.WriteFile("b1.txt", "bravo bravo");
     t.WriteFile("sub/b2.txt", "bravo bravo");
     t.WriteFile("single.txt", "unique");
+}
+
+// A set of two (a1, a2: 5 bytes each) and a set of three (b1, b2, b3: 11 bytes each).
+void PairAndTriple(TTestTree& t)
+{
+    t.WriteFile("a1", "alpha");
+    t.WriteFile("a2", "alpha");
+    t.WriteFile("b1", "bravo bravo");
+    t.WriteFile("b2", "bravo bravo");
+    t.WriteFile("b3", "bravo bravo");
 }
 
 // Deletes the selected rows as a person does: the popup's item, then Yes in the real question.
@@ -211,7 +222,7 @@ TEST(DuplicateForm, DeletesExactlyTheSelectedFilesAfterConfirmation)
     EXPECT_EQ(w.Dup()->StatusBar->text(), "2 files found.");
     ASSERT_FALSE(w.Infos.isEmpty());
     EXPECT_EQ(w.Infos.last(), "Process completed.");
-    EXPECT_EQ(w.Form.ResultModel().rowCount(), 3) << "the main list still shows the deleted file";
+    EXPECT_EQ(w.Form.ResultModel().rowCount(), 2) << "the deleted file leaves the main list";
 
     // Every row: the list empties and the menu offers nothing.
     w.SelectRows({0, 1});
@@ -227,6 +238,67 @@ TEST(DuplicateForm, DeletesExactlyTheSelectedFilesAfterConfirmation)
     EXPECT_EQ(w.Dup()->StatusBar->text(), "0 files found.");
     EXPECT_TRUE(w.VisibleCommands().isEmpty());
     EXPECT_FALSE(QFile::exists(t.Path("one")));
+}
+
+// What was deleted or moved to the Trash leaves both lists; a set left with one member is no
+// set any more, in the window or its saved list; the status bar says what the command did.
+TEST(DuplicateForm, WhatWentLeavesBothListsAndASetOfOneGoes)
+{
+    const struct {
+        const char* Name;
+        bool Trash;
+        const char* Done;
+    } cases[] = {
+        {"delete", false, "1 file deleted, 5 bytes freed."},
+        {"trash", true, "1 file moved to the Trash (5 bytes)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDataHome home;
+        TTestTree t;
+        PairAndTriple(t);
+        TWindow w;
+        ASSERT_TRUE(w.Search(t.Root()));
+        ASSERT_EQ(w.Dup()->Model().rowCount(), 5);
+        const auto mainPaths = [&] {
+            QStringList paths;
+            for (int r = 0; r < w.Form.ResultModel().rowCount(); ++r)
+                paths << QFileInfo(w.Form.ResultModel().Record(r)->PathName).fileName();
+            paths.sort();
+            return paths;
+        };
+        const auto mainSelected = [&] {
+            const TFileInfo* f = w.Form.ResultModel().Record(w.Form.ListView->SelectedRow());
+            return f ? QFileInfo(f->PathName).fileName() : QString();
+        };
+        // The main list's selection is on a row after the one that goes.
+        int b3 = 0;
+        while (QFileInfo(w.Form.ResultModel().Record(b3)->PathName).fileName() != "b3")
+            ++b3;
+        w.Form.ListView->SelectRow(b3);
+
+        w.SelectRows({w.RowOf(t.Path("a2"))});
+        if (c.Trash) {
+            w.Dup()->TrashBt->trigger();
+            ASSERT_TRUE(RunUntil([&] { return !w.Dup()->Deleting(); }));
+        } else {
+            ASSERT_TRUE(w.Delete());
+        }
+        EXPECT_FALSE(QFile::exists(t.Path("a2")));
+        EXPECT_EQ(w.Infos.last(), "Process completed.");
+        EXPECT_EQ(mainPaths(), (QStringList{"a1", "b1", "b2", "b3"}));
+        EXPECT_EQ(mainSelected(), "b3") << "the selection stays on its file";
+        EXPECT_EQ(w.Dup()->Model().rowCount(), 3);
+        EXPECT_EQ(w.RowOf(t.Path("a1")), -1) << "a1 has no copy left";
+        EXPECT_EQ(w.Dup()->StatusBar->text(), "3 files found.");
+        EXPECT_EQ(w.Dup()->DoneLabel->text(), c.Done);
+        w.SaveAnswer = t.Root() + "dups.txt";
+        w.SaveFilterAnswer = 2;
+        w.Dup()->SaveListBtClick();
+        QFile saved(t.Root() + "dups.txt");
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll().count("\r\n"), 3) << "one set of three, no empty line";
+    }
 }
 
 TEST(DuplicateForm, FilesThatCannotBeDeletedKeepTheirRowsAndAreNamed)
@@ -299,17 +371,12 @@ TEST(DuplicateForm, ConfirmationWarnsWhenEveryCopyOfASetIsSelected)
     }
     EXPECT_EQ(w.Dup()->Model().rowCount(), 4);
 
-    // A set reduced to one file by an earlier deletion: that file is its last copy.
+    // A set reduced to one file by an earlier deletion is no set any more: that file, its last
+    // copy, leaves the window and cannot be picked for deletion from it.
     w.ConfirmAnswer = true;
     w.SelectRows({0});
     ASSERT_TRUE(w.Delete());
-    w.ConfirmAnswer = false;
-    w.SelectRows({0});
-    ASSERT_TRUE(w.Delete());
-    ASSERT_FALSE(w.Questions.isEmpty());
-    EXPECT_EQ(w.Questions.last(),
-              question.arg(1) +
-                  "\n\nEvery copy in set 1 is selected: no copy of these files will be left.");
+    EXPECT_EQ(w.Column(0), (QStringList{"2", "2"}));
 }
 
 TEST(DuplicateForm, WindowBehaviourOfItsList)
@@ -365,10 +432,11 @@ TEST(DuplicateForm, LocatesAFileInTheMainList)
     EXPECT_EQ(w.VisibleCommands(),
               (QStringList{"Save list to file...", "Select all but one in each set"}));
     w.SelectRows({2});
-    EXPECT_EQ(w.VisibleCommands(),
-              (QStringList{"Select file in the main list", "Delete file(s) from disk",
-                           "Save list to file...", "Select all but one in each set",
-                           "Move to Trash", "Replace with hard links"}));
+    EXPECT_EQ(
+        w.VisibleCommands(),
+        (QStringList{"Select file in the main list", "Delete file(s) from disk",
+                     "Save list to file...", "Select all but one in each set", "Move to Trash",
+                     "Replace with hard links", "Open file", "Open file location..."}));
 
     // Two rows: the command is hidden, but a double click still locates the first of them.
     w.SelectRows({3, 1});
@@ -379,6 +447,81 @@ TEST(DuplicateForm, LocatesAFileInTheMainList)
         const int row = w.Form.ListView->SelectedRow();
         return row >= 0 && w.Form.ResultModel().Record(row) == first;
     }));
+}
+
+// The digests are never cut and the path takes the rest; the status bar sums the sets up; one
+// member opens with its program or in its folder, as from the main window.
+TEST(DuplicateForm, ColumnsFitSetsAreSummedAndAFileOpens)
+{
+    TTestTree t;
+    TwoSets(t);
+    t.WriteFile("sub/a3.txt", "alpha");
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    ASSERT_EQ(w.Dup()->Model().rowCount(), 5);
+    EXPECT_EQ(w.Dup()->SetsLabel->text(), "2 sets of 5 files; extra copies hold 21 bytes");
+
+    TResultListView* list = w.Dup()->ListView;
+    QHeaderView* header = list->horizontalHeader();
+    const QFontMetrics metrics(list->font());
+    const int digest = metrics.horizontalAdvance(w.Column(4)[0]);
+    for (const QSize size : {QSize(600, 350), QSize(1200, 600)}) {
+        w.Dup()->resize(size);
+        EXPECT_GE(header->sectionSize(4), digest) << size.width();
+    }
+    EXPECT_LE(header->length(), list->viewport()->width()) << "no column beyond a wide window";
+    EXPECT_GT(header->sectionSize(3), 220) << "the path takes the room";
+
+    w.SelectRows({w.RowOf(t.Path("sub/a2.txt"))});
+    const QStringList commands = w.VisibleCommands();
+    EXPECT_EQ(commands.mid(commands.size() - 2),
+              (QStringList{"Open file", "Open file location..."}));
+    w.Dup()->OpenFileBt->trigger();
+    w.Dup()->OpenLocationBt->trigger();
+    const QByteArray folderUrl = "file://" + t.NativeRoot().toPercentEncoding("/") + "sub/";
+    EXPECT_EQ(w.OpenedUrls, (QStringList{folderUrl + "a2.txt", folderUrl}));
+    ASSERT_TRUE(QFile::remove(t.Path("sub/a2.txt")));
+    w.Dup()->OpenFileBt->trigger();
+    EXPECT_EQ(w.Infos, QStringList{"File not found."});
+    w.SelectRows({0, 1});
+    EXPECT_FALSE(w.VisibleCommands().contains("Open file")) << "one file at a time";
+}
+
+// Delete moves the selection to the Trash, Shift+Delete deletes it for good; both ask first.
+TEST(DuplicateForm, DeleteKeyTrashesAndShiftDeleteDeletes)
+{
+    TDataHome home;
+    TTestTree t;
+    for (const char* name : {"a1", "a2", "a3", "a4"})
+        t.WriteFile(name, "alpha");
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    const struct {
+        const char* Name;
+        Qt::KeyboardModifiers Modifiers;
+        const char* Question;
+        bool InTrash;
+    } keys[] = {
+        {"a1", Qt::NoModifier, "1 file(s) will be moved to the Trash, continue?", true},
+        {"a2", Qt::ShiftModifier, "1 file(s) will be PERMANENTLY deleted, continue?", false},
+    };
+    for (const auto& k : keys) {
+        w.SelectRows({w.RowOf(t.Path(k.Name))});
+        QTest::keyClick(w.Dup()->ListView, Qt::Key_Delete, k.Modifiers);
+        ASSERT_TRUE(RunUntil([&] { return !w.Dup()->Deleting(); }));
+        EXPECT_EQ(w.Questions.last(), k.Question);
+        EXPECT_FALSE(QFile::exists(t.Path(k.Name)));
+        EXPECT_EQ(QFile::exists(QString::fromLocal8Bit(home.Trash() + "files/" + k.Name)),
+                  k.InTrash);
+    }
+    // Another modifier, or nothing selected: no question.
+    const qsizetype asked = w.Questions.size();
+    w.SelectRows({0});
+    QTest::keyClick(w.Dup()->ListView, Qt::Key_Delete, Qt::ControlModifier);
+    w.Dup()->ListView->clearSelection();
+    QTest::keyClick(w.Dup()->ListView, Qt::Key_Delete);
+    EXPECT_EQ(w.Questions.size(), asked);
+    EXPECT_EQ(w.Dup()->Model().rowCount(), 2);
 }
 
 TEST(DuplicateForm, SavesTheGroupedListByteForByte)
@@ -655,7 +798,19 @@ TEST(DuplicateForm, DeletesOnlyWhileACopyStays)
         for (const QString& line : c.Refused)
             refusedPaths << t.Path(line.section(':', 0, 0).toUtf8());
         EXPECT_EQ(selected, refusedPaths);
-        EXPECT_EQ(w.Dup()->Model().rowCount(), rows - int(c.Select.size()) + int(c.Refused.size()));
+        // A set left with one member leaves the window.
+        QHash<QByteArray, int> stay;  // members by content, as the sets were formed
+        for (const auto& [name, content] : c.Files) {
+            const bool selectedForDeletion =
+                std::find(c.Select.begin(), c.Select.end(), name) != c.Select.end();
+            if (!selectedForDeletion || refusedPaths.contains(t.Path(name)))
+                ++stay[content];
+        }
+        int rowsLeft = 0;
+        for (const int members : std::as_const(stay))
+            rowsLeft += members >= 2 ? members : 0;
+        EXPECT_LE(rowsLeft, rows);
+        EXPECT_EQ(w.Dup()->Model().rowCount(), rowsLeft);
         // The refused rows are the selection the status bar counts.
         const qsizetype still = c.Refused.size();
         if (still == 0)
@@ -701,16 +856,19 @@ TEST(DuplicateForm, CloseClearAndASecondCommandWaitForTheDeletion)
 {
     TTestTree t;
     TwoSets(t);
+    // Three copies each, so that neither set is left with one member by a deletion.
+    t.WriteFile("sub/a3.txt", "alpha");
+    t.WriteFile("sub/b3.txt", "bravo bravo");
     TWindow w;
     ASSERT_TRUE(w.Search(t.Root()));
-    ASSERT_EQ(w.Column(0), (QStringList{"1", "1", "2", "2"}));
+    ASSERT_EQ(w.Column(0), (QStringList{"1", "1", "1", "2", "2", "2"}));
 
     // A second command asks its question only after the first was reported.
     w.SelectRows({0});
     w.Dup()->DeleteFileBtClick();
     ASSERT_TRUE(w.Dup()->Deleting());
     EXPECT_TRUE(w.Dup()->StatusBar->text().startsWith("Deleting: ")) << "progress is shown";
-    w.SelectRows({2});  // a selection made meanwhile outlives the first command's end
+    w.SelectRows({3});  // a selection made meanwhile outlives the first command's end
     w.Dup()->DeleteFileBtClick();
     EXPECT_EQ(w.Questions.size(), 1);
     ASSERT_TRUE(RunUntil([&] { return w.Questions.size() == 2; }));
@@ -718,7 +876,7 @@ TEST(DuplicateForm, CloseClearAndASecondCommandWaitForTheDeletion)
     ASSERT_TRUE(RunUntil([&] { return !w.Dup()->Deleting(); }));
     EXPECT_EQ(w.Infos, (QStringList{"Process completed.", "Process completed."}));
     EXPECT_EQ(w.Questions[1], "1 file(s) will be PERMANENTLY deleted, continue?");
-    EXPECT_EQ(w.Column(0), (QStringList{"1", "2"}));
+    EXPECT_EQ(w.Column(0), (QStringList{"1", "1", "2", "2"}));
 
     // The main window's close waits, then happens.
     w.SelectRows({0});
@@ -822,11 +980,7 @@ TEST(DuplicateForm, MovesToTheTrashAndReplacesWithHardLinks)
 {
     TDataHome home;
     TTestTree t;
-    t.WriteFile("a1", "alpha");
-    t.WriteFile("a2", "alpha");
-    t.WriteFile("b1", "bravo bravo");
-    t.WriteFile("b2", "bravo bravo");
-    t.WriteFile("b3", "bravo bravo");
+    PairAndTriple(t);
     ASSERT_EQ(::chmod((t.NativeRoot() + "b3").constData(), 0600), 0);
     TWindow w;
     ASSERT_TRUE(w.Search(t.Root()));

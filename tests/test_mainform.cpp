@@ -26,6 +26,8 @@
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -36,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -143,6 +146,41 @@ TEST(MainForm, OpensWithItsColumnsAndIdleInputs)
         EXPECT_EQ(nextTabStop(expected[i]), expected[i + 1]) << i;
 }
 
+// A text that names no folder says why Start is off, in the edit's hint and a mark at its end;
+// both go as soon as the folder exists.
+TEST(MainForm, FolderEditSaysWhyStartIsOff)
+{
+    TTestTree t;
+    t.MakeDir("sub");
+    t.WriteFile("file.txt", "x");
+    TWindow w;
+    const QString home = QDir::homePath();
+    const std::pair<QString, QString> cases[] = {
+        {t.Path("sub"), ""},
+        {QString(), ""},
+        {t.Path("missing"), "No such folder: " + t.Path("missing")},
+        {t.Path("file.txt"), "Not a folder: " + t.Path("file.txt")},
+        {"~/no-such-folder-here", "No such folder: " + home + "/no-such-folder-here"},
+    };
+    for (const auto& [text, why] : cases) {
+        w.Form.FolderEdit->setText(text);
+        const QString hint = w.Form.FolderEdit->toolTip();
+        EXPECT_EQ(hint.section('\n', 0, 0), why) << text.toStdString();
+        EXPECT_EQ(w.Form.FolderMark->isVisible(), !why.isEmpty()) << text.toStdString();
+        EXPECT_EQ(w.Form.FolderMark->toolTip(), hint);
+    }
+
+    // Made while the user was in another window: the mark goes when the window is back.
+    w.Form.FolderEdit->setText(t.Path("later"));
+    EXPECT_TRUE(w.Form.FolderMark->isVisible());
+    t.MakeDir("later");
+    QEvent activation(QEvent::ActivationChange);
+    QCoreApplication::sendEvent(&w.Form, &activation);
+    EXPECT_FALSE(w.Form.FolderMark->isVisible());
+    EXPECT_TRUE(w.Form.FolderEdit->toolTip().isEmpty());
+    EXPECT_TRUE(w.Form.StartBt->isEnabled());
+}
+
 TEST(MainForm, StartIsEnabledExactlyForAnExistingFolder)
 {
     TTestTree t;
@@ -168,6 +206,59 @@ TEST(MainForm, StartIsEnabledExactlyForAnExistingFolder)
     EXPECT_FALSE(w.Form.StartBt->isEnabled());
     QTest::keyClick(w.Form.FolderEdit, Qt::Key_Backspace);
     EXPECT_TRUE(w.Form.StartBt->isEnabled());
+}
+
+// A click on a header orders by it, ascending; a second click on it reverses; the header's
+// arrow says which way. A new search lists in the order of arrival again, without an arrow.
+TEST(MainForm, SecondClickOnAHeaderReversesAndTheArrowShowsIt)
+{
+    TTestTree t;
+    t.WriteFile("b", "12");
+    t.WriteFile("a", "123");
+    t.WriteFile("c", "1");
+    TWindow w;
+    ASSERT_TRUE(w.Search(t.Root()));
+    QHeaderView* header = w.Form.ListView->horizontalHeader();
+    EXPECT_FALSE(header->isSortIndicatorShown());
+    const auto names = [&] {
+        w.Paint();
+        return w.Cell(0, 0) + w.Cell(1, 0) + w.Cell(2, 0);
+    };
+    const struct {
+        int Column;
+        const char* Order;
+        Qt::SortOrder Arrow;
+    } clicks[] = {
+        {1, "cba", Qt::AscendingOrder},  {1, "abc", Qt::DescendingOrder},
+        {1, "cba", Qt::AscendingOrder},  {0, "abc", Qt::AscendingOrder},
+        {0, "cba", Qt::DescendingOrder}, {1, "cba", Qt::AscendingOrder},
+    };
+    for (const auto& click : clicks) {
+        w.ClickHeader(click.Column);
+        EXPECT_EQ(names(), click.Order) << click.Column;
+        EXPECT_TRUE(header->isSortIndicatorShown());
+        EXPECT_EQ(header->sortIndicatorSection(), click.Column);
+        EXPECT_EQ(header->sortIndicatorOrder(), click.Arrow) << click.Order;
+    }
+    ASSERT_TRUE(w.Search(t.Root()));
+    EXPECT_FALSE(header->isSortIndicatorShown());
+    w.ClickHeader(1);
+    EXPECT_EQ(names(), "cba") << "the first click after a search is ascending";
+}
+
+// A mask with ';' is several masks: a file matching any of them is found.
+TEST(MainForm, SemicolonsInTheMaskJoinSeveralMasks)
+{
+    TTestTree t;
+    for (const char* name : {"a.jpg", "b.PNG", "c.gif"})
+        t.WriteFile(name, "x");
+    TWindow w;
+    w.Form.KeywordEdit->setText("*.jpg;*.png");
+    ASSERT_TRUE(w.Search(t.Root()));
+    w.ClickHeader(0);
+    w.Paint();
+    EXPECT_EQ(w.Rows(), 2);
+    EXPECT_EQ(w.Cell(0, 0) + " " + w.Cell(1, 0), "a.jpg b.PNG");
 }
 
 TEST(MainForm, SearchShowsCountersAndFillsOnlyTheRowsItPaints)
@@ -761,6 +852,55 @@ TEST(MainForm, FixedBackgroundsKeepTheirTextReadableUnderADarkPalette)
     menu->close();
 }
 
+// The light panel and lists are a whole light island under either theme: the check boxes
+// are light boxes, a disabled one visibly greyed; the empty progress bar is light; the lists'
+// scroll bars have a light groove and a darker handle. Checked in the window's pixels.
+TEST(MainForm, LightRegionsDrawTheirControlsLightUnderEitherTheme)
+{
+    TTestTree t;
+    for (int i = 0; i < 60; ++i)
+        t.WriteFile("f" + QByteArray::number(i), "x");
+    for (const bool darkDesktop : {false, true}) {
+        SCOPED_TRACE(darkDesktop ? "dark" : "light");
+        std::optional<TDarkDesktop> dark;
+        if (darkDesktop)
+            dark.emplace();
+        TWindow w;
+        ASSERT_TRUE(w.Search(t.Root()));
+        w.Form.ProgressBar->setValue(0);
+        QWidget* form = &w.Form;
+        const QImage shot = form->grab().toImage();
+        const auto at = [&](QWidget* widget, QPoint point) {
+            return shot.pixelColor(widget->mapTo(form, point));
+        };
+        const auto boxInside = [&](QCheckBox* box) {
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const QRect r =
+                box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+            return at(box, r.topLeft() + QPoint(3, 3));  // inside the frame, beside the mark
+        };
+        const QColor enabled = boxInside(w.Form.FindDuplicatesCheck);
+        const QColor disabled = boxInside(w.Form.CaseSensCheck);
+        ASSERT_FALSE(w.Form.CaseSensCheck->isEnabled());
+        EXPECT_GT(Luminance(enabled), 0.6) << qPrintable(enabled.name());
+        EXPECT_GT(Luminance(disabled), 0.4) << qPrintable(disabled.name());
+        EXPECT_GE(Contrast(enabled, disabled), 1.15) << "a disabled box looks disabled";
+
+        QProgressBar* bar = w.Form.ProgressBar;
+        const QColor groove = at(bar, bar->rect().center());
+        EXPECT_GT(Luminance(groove), 0.6) << "empty progress bar " << qPrintable(groove.name());
+
+        QScrollBar* scroll = w.Form.ListView->verticalScrollBar();
+        ASSERT_TRUE(scroll->isVisible());
+        const QColor track = at(scroll, QPoint(scroll->width() / 2, scroll->height() - 4));
+        const QColor handle = at(scroll, QPoint(scroll->width() / 2, 8));
+        EXPECT_GT(Luminance(track), 0.6) << qPrintable(track.name());
+        EXPECT_LT(Luminance(handle), Luminance(track)) << "the handle is the darker part";
+        EXPECT_GE(Contrast(track, handle), 1.5);
+    }
+}
+
 TEST(MainForm, PopupDrawsItsDefaultItemInBold)
 {
     TTestTree t;
@@ -840,11 +980,16 @@ TEST(MainForm, RemembersTheLastSearchAndItsPlaceBetweenRuns)
     EXPECT_EQ(w.ColumnWidths(), widths);
     EXPECT_EQ(w.Form.Coordinator().Finding(), false);
 
-    // Maximised, it opens maximised again; the place it had before stays kept.
+    // Maximised, it opens maximised again; the place it had before stays kept (the client
+    // area's, inside whatever frame the platform draws).
+    const QRect client = w.Form.geometry();
+    const QByteArray place =
+        QByteArray::number(client.x()) + "," + QByteArray::number(client.y()) + ",700,500";
+    EXPECT_TRUE(ReadAll(config.path() + "/sifterra/sifterra.conf").contains(place));
     w.Form.showMaximized();
     ASSERT_TRUE(RunUntil([&] { return w.Form.isMaximized(); }));
     ASSERT_TRUE(w.Form.close());
-    EXPECT_TRUE(ReadAll(config.path() + "/sifterra/sifterra.conf").contains("10,20,700,500"));
+    EXPECT_TRUE(ReadAll(config.path() + "/sifterra/sifterra.conf").contains(place));
     TWindow again(config.path());
     EXPECT_TRUE(again.Form.isMaximized());
 }

@@ -5,12 +5,14 @@
 #include "platform/textfold.h"
 
 #include <QScopeGuard>
+#include <QStringList>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -99,8 +101,16 @@ TKind KindOf(int dirFd, const char* name, unsigned char dtype, bool followLink)
 
 TFileMask::TFileMask(const QString& mask)
 {
-    FMatchesAll = mask == QLatin1String("*.*") || mask == QLatin1String("*");
-    FoldInto(mask, FPattern);
+    const QStringList masks = mask.split(QLatin1Char(';'));
+    for (const QString& each : masks) {
+        // One mask alone is taken as typed: only a list is trimmed and has its gaps skipped.
+        const QString one = masks.size() > 1 ? each.trimmed() : each;
+        if (masks.size() > 1 && one.isEmpty())
+            continue;
+        FMatchesAll = FMatchesAll || one == QLatin1String("*.*") || one == QLatin1String("*");
+        FPatterns.emplace_back();
+        FoldInto(one, FPatterns.back());
+    }
 }
 
 bool TFileMask::Matches(QStringView name) const
@@ -110,7 +120,9 @@ bool TFileMask::Matches(QStringView name) const
     thread_local std::u32string folded;
     folded.clear();
     FoldInto(name, folded);
-    return WildcardMatch(FPattern, folded);
+    return std::any_of(FPatterns.cbegin(), FPatterns.cend(), [](const std::u32string& pattern) {
+        return WildcardMatch(pattern, folded);
+    });
 }
 
 bool SearchDirectory(const QString& folder, const TFileMask& mask, bool wantFolders,

@@ -5,21 +5,24 @@
 #include <QString>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sifterra {
 
 // A file-name mask by Windows rules: '*' any run, '?' exactly one character (a code point),
 // case ignored (simple case folding), "*.*" and "*" match every name. '[' and ']' are ordinary.
+// ';' separates several masks ("*.jpg;*.png"): a name matches when one of them does. Blanks
+// around each are dropped, and empty ones ignored.
 class TFileMask {
 public:
     explicit TFileMask(const QString& mask = QStringLiteral("*.*"));
 
     bool MatchesAll() const { return FMatchesAll; }
-    // Cost: O(name length) typically, O(name x mask) in the worst case of many '*'.
+    // Cost: O(name length) per mask typically, O(name x mask) in the worst case of many '*'.
     bool Matches(QStringView name) const;
 
 private:
-    std::u32string FPattern;  // case-folded code points
+    std::vector<std::u32string> FPatterns;  // case-folded code points
     bool FMatchesAll = false;
 };
 

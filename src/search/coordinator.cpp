@@ -144,6 +144,8 @@ void TSearchCoordinator::StartBtClick()
     // The previous records go now; the duplicates window refers to them, so it is emptied too.
     FRecords.Clear();
     FFiles.clear();
+    FSortColumn = -1;  // the new results come in the order of arrival
+    FSortDescending = false;
     FTakenFiles = 0;
     FStamps.clear();
     FFolCount = 0;
@@ -235,7 +237,8 @@ void TSearchCoordinator::Dispatch()
     QCoreApplication::removePostedEvents(this, WM_SEARCH_DISPATCH);
     if (FCancelling || FClosing)
         return;
-    if (HasQueuedWork() && TDescriptorBudget::Instance().Total() < TDescriptorBudget::kWorkerLeast) {
+    if (HasQueuedWork() &&
+        TDescriptorBudget::Instance().Total() < TDescriptorBudget::kWorkerLeast) {
         FView.AppendStatus(TooFewDescriptorsText());
         EndWithoutWorkers();
         return;
@@ -567,7 +570,15 @@ void TSearchCoordinator::ListViewColumnClick(int column)
         FView.SetBusyCursor(false);
     });
     FillAllRecords();
+    if (column < kSortByName || column > kSortByPath)
+        return;  // no key: the order stays
+    // The second click mirrors the first exactly, ties included.
+    const bool descending = column == FSortColumn && !FSortDescending;
     SortFileList(FFiles, column);
+    if (descending)
+        std::reverse(FFiles.begin(), FFiles.end());
+    FSortColumn = column;
+    FSortDescending = descending;
 }
 
 void TSearchCoordinator::FillAllRecords() { FillEmptyRecords(FFiles); }
@@ -642,10 +653,21 @@ void TSearchCoordinator::ClearResults()
     if (DeferWhileGrouping([this] { ClearResults(); }))
         return;
     FFiles.clear();
+    FSortColumn = -1;
+    FSortDescending = false;
     FReadStamps.clear();
     FRecords.Clear();
     FTakenFiles = 0;
     FFolCount = 0;
+}
+
+void TSearchCoordinator::ForgetFiles(const QSet<const TFileInfo*>& gone)
+{
+    if (gone.isEmpty())
+        return;
+    FFiles.removeIf([&](const TFileInfo* f) { return gone.contains(f); });
+    FView.SetResultCount(int(FFiles.size()));
+    FView.RepaintResults();
 }
 
 void TSearchCoordinator::FormClose()

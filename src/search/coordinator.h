@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -47,8 +48,12 @@ public:
     void MaxThreadsLabelClick();
     // Lets events run once, under the busy cursor, before it sorts: it refuses while a search
     // or grouping runs, and nothing that runs inside may start one (Start checks Finding,
-    // which the sort does not set; the records stay).
+    // which the sort does not set; the records stay). Ascending at first; a click on the
+    // column the list is ordered by reverses the order.
     void ListViewColumnClick(int column);
+    // The column the list is ordered by (-1: the order of arrival), and in which direction.
+    int SortColumn() const { return FSortColumn; }
+    bool SortDescending() const { return FSortDescending; }
     // Fills the records of the rows about to be shown; a range past the end fills nothing.
     void ListViewDataHint(int startIndex, int endIndex);
     // Stops every worker and waits for each to end, taking in what they still hand over. Lets
@@ -57,6 +62,9 @@ public:
     void FormClose();
     // Frees every record. Waits for grouping to finish first.
     void ClearResults();
+    // Takes the records of files that were deleted or moved away out of the results, so the
+    // list shows only what is still there; the records live on until the next Start or Clear.
+    void ForgetFiles(const QSet<const TFileInfo*>& gone);
     // Fills every record not filled yet, in list order (before a save or a sum).
     // Cost: one stat() per record not shown so far.
     void FillAllRecords();
@@ -182,6 +190,8 @@ private:
     bool FStartFailed = false;  // a worker thread could not be started in this search
     bool FSearchIncomplete = false;
     uint32_t FSetCount = 0;
+    int FSortColumn = -1;
+    bool FSortDescending = false;
 
     // The duplicates digest phase.
     TDigestPhase FDigest;

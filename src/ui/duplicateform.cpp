@@ -11,8 +11,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <QHash>
@@ -69,16 +72,33 @@ TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator,
     connect(ListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TDuplicateForm::ListViewSelectItem);
 
-    StatusBar = new QLabel(this);
+    // The status bar: the count of files (or the selection, or progress) on the left, what the
+    // last command did beside it.
+    auto* statusRow = new QWidget(this);
+    statusRow->setFixedHeight(19);
+    auto* statusLayout = new QHBoxLayout(statusRow);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->setSpacing(0);
+    StatusBar = new QLabel(statusRow);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
-    StatusBar->setFixedHeight(19);
-    StatusBar->setContentsMargins(4, 0, 4, 0);
+    DoneLabel = new QLabel(statusRow);
+    DoneLabel->setObjectName(QStringLiteral("DoneLabel"));
+    SetsLabel = new QLabel(statusRow);
+    SetsLabel->setObjectName(QStringLiteral("SetsLabel"));
+    SetsLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel* label : {StatusBar, DoneLabel, SetsLabel}) {
+        label->setContentsMargins(4, 0, 4, 0);
+        // Each as wide as its text while there is room; long texts are cut rather than holding
+        // the window wider than its minimum.
+        label->setMinimumWidth(1);
+        statusLayout->addWidget(label, label == StatusBar ? 1 : 0);
+    }
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(ListView);
-    layout->addWidget(StatusBar);
+    layout->addWidget(statusRow);
 
     PopupMenu = new TPopupMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
@@ -109,6 +129,14 @@ TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator,
         PopupMenu->addAction(QStringLiteral("Move to Trash"), this, &TDuplicateForm::TrashBtClick);
     LinkBt = PopupMenu->addAction(QStringLiteral("Replace with hard links"), this,
                                   &TDuplicateForm::LinkBtClick);
+    N3 = PopupMenu->addSeparator();
+    OpenFileBt =
+        PopupMenu->addAction(style()->standardIcon(QStyle::SP_FileIcon),
+                             QStringLiteral("Open file"), this, &TDuplicateForm::OpenFileBtClick);
+    OpenLocationBt = PopupMenu->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon),
+                                          QStringLiteral("Open file location..."), this,
+                                          &TDuplicateForm::OpenLocationBtClick);
+    ListView->installEventFilter(this);  // the Delete key
     ListView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         PopupMenuPopup();
@@ -127,6 +155,21 @@ TDuplicateForm::TDuplicateForm(QWidget* owner, TSearchCoordinator& coordinator,
 
 bool TDuplicateForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ListView && event->type() == QEvent::KeyPress) {
+        // As in file managers: Delete moves to the Trash, Shift+Delete deletes for good; each
+        // asks first.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete) {
+            const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+            if (mods == Qt::NoModifier)
+                TrashBtClick();
+            else if (mods == Qt::ShiftModifier)
+                DeleteFileBtClick();
+            else
+                return false;
+            return true;
+        }
+    }
     if (watched == parentWidget() && event->type() == QEvent::Close && Deleting()) {
         event->ignore();
         if (!FOwnerCloseWaits) {
@@ -182,8 +225,26 @@ void TDuplicateForm::FormShow()
         {QStringLiteral("MD5"), TListField::Md5, 50, 50},
     };
     ListView->CreateColumns(*FModel, ColDet);
-    ListViewResize();
+    FitColumns();
     UpdateStatus();
+}
+
+void TDuplicateForm::FitColumns()
+{
+    if (FModel->columnCount() < 5)
+        return;
+    // Widths from the widest character, so no digest or set number is ever cut.
+    const QFontMetrics metrics(ListView->font());
+    int digit = 0;
+    for (const char c : QByteArrayLiteral("0123456789abcdef"))
+        digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+    constexpr int kPadding = 12;
+    const uint32_t sets = Files.isEmpty() ? 0 : Files.last()->Hash;
+    QHeaderView* header = ListView->horizontalHeader();
+    header->resizeSection(
+        0, std::max(ColDet[0].Width, int(QString::number(sets).size()) * digit + kPadding));
+    header->resizeSection(4, std::max(ColDet[4].Width, 32 * digit + kPadding));
+    ListViewResize();
 }
 
 void TDuplicateForm::resizeEvent(QResizeEvent* event)
@@ -194,8 +255,14 @@ void TDuplicateForm::resizeEvent(QResizeEvent* event)
 
 void TDuplicateForm::ListViewResize()
 {
-    if (FModel->columnCount() > 3)
-        ListView->horizontalHeader()->resizeSection(3, std::max(220, ListView->width() - 380));
+    if (FModel->columnCount() < 5)
+        return;
+    // The relative path takes what the other columns leave, room for a scroll bar kept.
+    QHeaderView* header = ListView->horizontalHeader();
+    int others = ListView->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ListView);
+    for (const int column : {0, 1, 2, 4})
+        others += header->sectionSize(column);
+    header->resizeSection(3, std::max(ColDet[3].MinWidth, ListView->width() - others));
 }
 
 namespace {
@@ -216,10 +283,29 @@ QString SelectionSize(int64_t bytes)
     return english.toString(value, 'f', 1) + QLatin1Char(' ') + QLatin1String(kUnits[unit]);
 }
 
+// "1 file", "2,048 files".
+QString FileCountText(qsizetype count)
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(qlonglong(count)) +
+           (count == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+}
+
 }  // namespace
+
+int64_t TDuplicateForm::BytesOf(TFileInfo* f) const
+{
+    // The size its bytes were read at; else what the record says.
+    const TFileStamp* read = FCoordinator.ReadStamp(f);
+    if (read && read->Regular())
+        return read->Size;
+    if (f->Empty)
+        FillFileInfo(f, SearchRoot());
+    return std::max<int64_t>(0, f->Size);
+}
 
 void TDuplicateForm::UpdateStatus()
 {
+    DoneLabel->setText(FDoneText);
     // While rows are selected: how many files and how many bytes that is.
     const QList<int> rows = Deleting() ? QList<int>() : SelectedRows();
     if (rows.isEmpty()) {
@@ -228,36 +314,51 @@ void TDuplicateForm::UpdateStatus()
     }
     int64_t bytes = 0;
     for (const int row : rows) {
-        TFileInfo* f = FModel->Record(row);
+        if (TFileInfo* f = FModel->Record(row))
+            bytes += BytesOf(f);
+    }
+    StatusBar->setText(FileCountText(rows.size()) + QStringLiteral(" selected, ") +
+                       SelectionSize(bytes));
+}
+
+void TDuplicateForm::UpdateSets()
+{
+    // Every member of a set but one could go: what those hold is what the sets cost.
+    QSet<uint32_t> sets;
+    int64_t extra = 0;
+    for (TFileInfo* f : std::as_const(Files)) {
         if (!f)
             continue;
-        const TFileStamp* read = FCoordinator.ReadStamp(f);
-        if (read && read->Regular()) {
-            bytes += read->Size;
-            continue;
-        }
-        if (f->Empty)
-            FillFileInfo(f, SearchRoot());
-        bytes += std::max<int64_t>(0, f->Size);
+        if (sets.contains(f->Hash))
+            extra += BytesOf(f);
+        else
+            sets.insert(f->Hash);
     }
-    StatusBar->setText(QLocale(QLocale::English, QLocale::UnitedStates).toString(rows.size()) +
-                       (rows.size() == 1 ? QStringLiteral(" file selected, ")
-                                         : QStringLiteral(" files selected, ")) +
-                       SelectionSize(bytes));
+    SetsLabel->setText(
+        Files.isEmpty()
+            ? QString()
+            : QLocale(QLocale::English, QLocale::UnitedStates).toString(qlonglong(sets.size())) +
+                  (sets.size() == 1 ? QStringLiteral(" set of ") : QStringLiteral(" sets of ")) +
+                  FileCountText(Files.size()) + QStringLiteral("; extra copies hold ") +
+                  SelectionSize(extra));
 }
 
 void TDuplicateForm::SetFiles(const QList<TFileInfo*>& members)
 {
     ++FGeneration;
+    FDoneText.clear();
     Files = members;
     SortFiles();
     FModel->SetRowCount(int(Files.size()));
     FModel->RefreshAll();
+    FitColumns();
+    UpdateSets();
     UpdateStatus();
 }
 
 void TDuplicateForm::ClearFiles()
 {
+    FDoneText.clear();
     DropRows();
     UpdateStatus();
 }
@@ -301,6 +402,21 @@ void TDuplicateForm::PopupMenuPopup()
     SelectButOneBt->setVisible(FModel->rowCount() > 0);
     TrashBt->setVisible(selected >= 1);
     LinkBt->setVisible(selected >= 1);
+    N3->setVisible(selected == 1);
+    OpenFileBt->setVisible(selected == 1);
+    OpenLocationBt->setVisible(selected == 1);
+}
+
+void TDuplicateForm::OpenFileBtClick()
+{
+    if (const TFileInfo* f = FModel->Record(SelectedRows().value(0, -1)))
+        OpenFileWithDesktop(FServices, this, f->PathName);
+}
+
+void TDuplicateForm::OpenLocationBtClick()
+{
+    if (const TFileInfo* f = FModel->Record(SelectedRows().value(0, -1)))
+        OpenFileLocation(FServices, this, f->PathName);
 }
 
 void TDuplicateForm::ListViewSelectItem(const QItemSelection& selected,
@@ -569,38 +685,53 @@ void TDuplicateForm::FinishDeletion()
     const std::unique_ptr<TCheckedDeletion> deleted = std::move(FDeletion);
     const std::unique_ptr<TCheckedAction> acted = std::move(FAction);
     const bool rowsStand = FDeletionGeneration == FGeneration;
-    QSet<TFileInfo*> went;
+    QSet<const TFileInfo*> went;
     QList<TFileInfo*> kept;
     QStringList reasons;  // in row order
+    qsizetype done = 0;   // files this command changed, and the bytes they held
+    int64_t doneBytes = 0;
     const auto refused = [&](TFileInfo* record, const QByteArray& path, const QString& reason) {
         kept << record;
         reasons << DecodeText8(path) + QStringLiteral(": ") + reason;
     };
     QString notDone = QStringLiteral(" file(s) could not be deleted:\n\n");
+    QString doneText = QStringLiteral(" deleted, %1 freed.");
     if (deleted) {
         for (const TDeleteResult& r : deleted->Results()) {
             TFileInfo* record = FDeletionRecords.value(r.Member);
+            const TDeleteMember& member = deleted->Members()[size_t(r.Member)];
             // One that is already gone is as asked.
             if (r.Outcome == TDeleteOutcome::Deleted || r.Outcome == TDeleteOutcome::Gone)
                 went.insert(record);
             else
-                refused(record, deleted->Members()[size_t(r.Member)].Path, RefusalReason(r));
+                refused(record, member.Path, RefusalReason(r));
+            if (r.Outcome == TDeleteOutcome::Deleted) {
+                ++done;
+                doneBytes += std::max<int64_t>(0, member.Stamp.Size);
+            }
         }
     } else {
-        notDone = acted->Kind() == TActionKind::Trash
-                      ? QStringLiteral(" file(s) could not be moved to the Trash:\n\n")
-                      : QStringLiteral(" file(s) could not be replaced with hard links:\n\n");
+        const bool trash = acted->Kind() == TActionKind::Trash;
+        notDone = trash ? QStringLiteral(" file(s) could not be moved to the Trash:\n\n")
+                        : QStringLiteral(" file(s) could not be replaced with hard links:\n\n");
+        // The Trash keeps the bytes until it is emptied.
+        doneText = trash ? QStringLiteral(" moved to the Trash (%1).")
+                         : QStringLiteral(" replaced with hard links, %1 freed.");
         for (const TActionResult& r : acted->Results()) {
             TFileInfo* record = FDeletionRecords.value(r.Member);
+            const TActionMember& member = acted->Members()[size_t(r.Member)];
             // A file linked to its copy is no copy of its own any more: its row goes too.
-            if (r.Outcome == TActionOutcome::Done)
+            if (r.Outcome == TActionOutcome::Done) {
                 went.insert(record);
-            else
-                refused(record, acted->Members()[size_t(r.Member)].Path,
-                        DecodeText8(ActionRefusalText(r)));
+                ++done;
+                doneBytes += std::max<int64_t>(0, member.Stamp.Size);
+            } else {
+                refused(record, member.Path, DecodeText8(ActionRefusalText(r)));
+            }
         }
     }
     FDeletionRecords.clear();
+    FDoneText = FileCountText(done) + doneText.arg(SelectionSize(doneBytes));
     if (rowsStand) {
         // What was not deleted stays selected, for the user to see, and so does what the user
         // selected meanwhile.
@@ -609,6 +740,8 @@ void TDuplicateForm::FinishDeletion()
             selected.insert(FModel->Record(row));
         ListView->clearSelection();
         Files.removeIf([&](TFileInfo* f) { return went.contains(f); });
+        DropLoneMembers();
+        UpdateSets();
         FModel->SetRowCount(int(Files.size()));
         FModel->RefreshAll();
         QItemSelection keep;
@@ -618,6 +751,9 @@ void TDuplicateForm::FinishDeletion()
         }
         ListView->selectionModel()->select(keep, QItemSelectionModel::Select);
         ListView->viewport()->update();
+        // A linked file is still there under its name; the others are not.
+        if (deleted || acted->Kind() == TActionKind::Trash)
+            Q_EMIT FilesGone(went);
     }
     UpdateStatus();
     if (reasons.isEmpty()) {
@@ -645,6 +781,14 @@ void TDuplicateForm::FinishDeletion()
     }
 }
 
+void TDuplicateForm::DropLoneMembers()
+{
+    QHash<uint32_t, int> members;
+    for (const TFileInfo* f : std::as_const(Files))
+        ++members[f->Hash];
+    Files.removeIf([&](const TFileInfo* f) { return members.value(f->Hash) < 2; });
+}
+
 void TDuplicateForm::RunAfterDeletion(std::function<void()> action)
 {
     if (Deleting())
@@ -659,6 +803,7 @@ void TDuplicateForm::DropRows()
     ListView->clearSelection();
     Files.clear();
     FModel->SetRowCount(0);
+    UpdateSets();
 }
 
 void TDuplicateForm::SaveListBtClick()

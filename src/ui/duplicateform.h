@@ -9,6 +9,7 @@
 
 #include <QItemSelection>
 #include <QList>
+#include <QSet>
 #include <QSize>
 #include <QWidget>
 
@@ -77,10 +78,15 @@ public:
     // and report.
     void TrashBtClick();
     void LinkBtClick();
+    // The selected file with its program, and its folder, as the main window's popup does.
+    void OpenFileBtClick();
+    void OpenLocationBtClick();
 
     // Controls, named by role and kind.
     TResultListView* ListView = nullptr;
     QLabel* StatusBar = nullptr;
+    QLabel* DoneLabel = nullptr;  // beside it: what the last command did
+    QLabel* SetsLabel = nullptr;  // at the right: the sets and what their extra copies hold
     TPopupMenu* PopupMenu = nullptr;
     QAction* SelectFileBt = nullptr;
     QAction* DeleteFileBt = nullptr;
@@ -95,6 +101,9 @@ public:
     QAction* KeepFolderBt = nullptr;
     QAction* TrashBt = nullptr;
     QAction* LinkBt = nullptr;
+    QAction* N3 = nullptr;
+    QAction* OpenFileBt = nullptr;
+    QAction* OpenLocationBt = nullptr;
 
     TDuplicateModel& Model() { return *FModel; }
 
@@ -107,6 +116,8 @@ public:
 Q_SIGNALS:
     // The window is closing: its list is freed and it is about to be destroyed.
     void Closed();
+    // These records' files were deleted or moved to the Trash: they are in no list any more.
+    void FilesGone(const QSet<const TFileInfo*>& records);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -118,6 +129,14 @@ protected:
 
 private:
     void UpdateStatus();
+    // The sets' summary, after every change of the rows.
+    void UpdateSets();
+    // The set numbers and digests shown whole; the relative path takes the rest.
+    void FitColumns();
+    // A member's size: as its bytes were read, else as listed.
+    int64_t BytesOf(TFileInfo* f) const;
+    // Drops the rows of sets that have one member left: a file with no copy is no duplicate.
+    void DropLoneMembers();
     void KeepMinimumOuterSize();
     // The confirmation before deleting these rows: it says so when a set would lose every copy.
     QString DeleteQuestion(const QList<int>& rows) const;
@@ -153,6 +172,7 @@ private:
     std::unique_ptr<TCheckedAction> FAction;  // or this one, never both
     QList<TFileInfo*> FDeletionRecords;       // beside the deletion's members
     int FDeletionGeneration = 0;
+    QString FDoneText;  // what the last command did, until the rows are replaced
     QTimer* FDeletionTimer = nullptr;
     std::vector<std::function<void()>> FAfterDeletion;
     bool FOwnerCloseWaits = false;

@@ -1,5 +1,7 @@
 #include "ui/formservices.h"
 
+#include "platform/fileops.h"
+#include "platform/text8.h"
 #include "web/extensioninfo.h"
 
 #include <QCoreApplication>
@@ -108,6 +110,45 @@ TFormServices TFormServices::Defaults()
     s.OpenUrl = OpenWithDesktopOpener;
     s.OpenWebPage = DefaultOpenWebPage();
     return s;
+}
+
+namespace {
+
+// A file URL for any name: names that are not UTF-8 go as their percent-encoded bytes.
+QUrl LocalFileUrl(const QString& path)
+{
+    for (const QChar c : path) {
+        if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF)
+            return QUrl::fromEncoded("file://" + ToNativePath(path).toPercentEncoding("/"));
+    }
+    return QUrl::fromLocalFile(path);
+}
+
+// Opens a file or folder with its program; says so when the desktop has none.
+void OpenWithDesktop(TFormServices& services, QWidget* owner, const QString& path)
+{
+    services.OpenUrl(owner, LocalFileUrl(path), [&services, owner, path] {
+        services.Error(owner, QStringLiteral("Cannot open \"%1\": no program is associated with "
+                                             "it, or it could not be started.")
+                                  .arg(path));
+    });
+}
+
+}  // namespace
+
+void OpenFileWithDesktop(TFormServices& services, QWidget* owner, const QString& path)
+{
+    if (FileExists(path))
+        OpenWithDesktop(services, owner, path);
+    else
+        services.Information(owner, QStringLiteral("File not found."));
+}
+
+void OpenFileLocation(TFormServices& services, QWidget* owner, const QString& path)
+{
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (DirectoryExists(folder))
+        OpenWithDesktop(services, owner, folder);
 }
 
 }  // namespace sifterra

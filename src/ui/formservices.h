@@ -45,4 +45,9 @@ struct TFormServices {
     static TFormServices Defaults();
 };
 
+// A file's own program (or "File not found." when it has gone), and the folder a file is in,
+// through `services`; an error names the file when the desktop has no program for it.
+void OpenFileWithDesktop(TFormServices& services, QWidget* owner, const QString& path);
+void OpenFileLocation(TFormServices& services, QWidget* owner, const QString& path);
+
 }  // namespace sifterra

@@ -47,16 +47,6 @@ constexpr int kPanelHeight = 110;
 const QRect kAdvPanelPlace(100, 74, 400, 200);
 constexpr QSize kIconSize(16, 16);
 
-// A file URL for any name: names that are not UTF-8 go as their percent-encoded bytes.
-QUrl LocalFileUrl(const QString& path)
-{
-    for (const QChar c : path) {
-        if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF)
-            return QUrl::fromEncoded("file://" + ToNativePath(path).toPercentEncoding("/"));
-    }
-    return QUrl::fromLocalFile(path);
-}
-
 }  // namespace
 
 void FlushKeyboardMessages()
@@ -174,6 +164,7 @@ void TMainForm::CreatePanel()
     Panel = new QWidget(this);
     Panel->setObjectName(QStringLiteral("Panel"));
     SetBackground(Panel, kPanelColour);
+    SetLightControls(Panel);
     CreateFolderRow();
     CreateWordRow();
     CreateStartRow();
@@ -189,6 +180,11 @@ void TMainForm::CreateFolderRow()
     FolderEdit = MakeEdit(Panel, "FolderEdit", QRect(122, 10, 278, 21), false);
     FolderEdit->installEventFilter(this);  // Return and Escape in the edits: EditKeyDown
     connect(FolderEdit, &QLineEdit::textChanged, this, [this] { FolderEditChange(); });
+    // Why Start stays off: a small mark at the edit's end, its hint saying what is wrong.
+    FolderMark = FolderEdit->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning),
+                                       QLineEdit::TrailingPosition);
+    FolderMark->setObjectName(QStringLiteral("FolderMark"));
+    FolderMark->setVisible(false);
     InclSubCheck = MakeCheckBox(Panel, "InclSubCheck", QRect(406, 12, 17, 17), QString());
     InclSubCheck->setToolTip(QStringLiteral("Include sub-folders"));
     InclSubCheck->setChecked(true);
@@ -320,8 +316,9 @@ void TMainForm::showEvent(QShowEvent* event)
     if (!FCentred) {
         FCentred = true;
         if (FSavedPlace) {
-            resize(FSavedPlace->size());
-            move(FSavedPlace->topLeft());
+            // The client area where it was: a frame's place would put the client lower by
+            // the title bar's height, and the window would climb by it on every start.
+            setGeometry(*FSavedPlace);
         } else if (const QScreen* s = screen()) {
             const QRect area = s->availableGeometry();
             const QRect frame = frameGeometry();
@@ -347,6 +344,7 @@ void TMainForm::FormShow()
         {QStringLiteral("Relative path"), TListField::Path, 280, 280},
     };
     ListView->CreateColumns(*FModel, ColDet);
+    ShowSortOrder();
     ListViewResize();
     AdvPanel->show();
 }
@@ -357,6 +355,22 @@ void TMainForm::ListViewResize()
         return;
     const int minimum = FModel->Columns()[2].MinWidth;
     ListView->horizontalHeader()->resizeSection(2, std::max(ListView->width() - 320, minimum));
+}
+
+void TMainForm::ListViewColumnClick(int column)
+{
+    FCoordinator->ListViewColumnClick(column);
+    ShowSortOrder();
+}
+
+void TMainForm::ShowSortOrder()
+{
+    QHeaderView* header = ListView->horizontalHeader();
+    const int column = FCoordinator->SortColumn();
+    header->setSortIndicatorShown(column >= 0);
+    if (column >= 0)
+        header->setSortIndicator(column, FCoordinator->SortDescending() ? Qt::DescendingOrder
+                                                                        : Qt::AscendingOrder);
 }
 
 void TMainForm::ListViewSelectionChanged()
@@ -407,6 +421,7 @@ void TMainForm::StartBtClick()
 {
     const bool starting = !FCoordinator->Finding();
     FCoordinator->StartBtClick();
+    ShowSortOrder();  // a new search lists in the order of arrival
     // Kept as soon as it runs, not only at a close: a session that ends takes the window down
     // without one.
     if (starting && FCoordinator->Finding())
@@ -415,7 +430,28 @@ void TMainForm::StartBtClick()
 
 void TMainForm::FolderEditChange()
 {
-    StartBt->setEnabled(DirectoryExists(FolderText()) && !FCoordinator->Finding());
+    const QString folder = FolderText();
+    const bool exists = DirectoryExists(folder);
+    StartBt->setEnabled(exists && !FCoordinator->Finding());
+    // Nothing typed needs no word; a name that is no folder says why Start is off.
+    QString why;
+    if (!exists && !folder.isEmpty())
+        why = (FileExists(folder) ? QStringLiteral("Not a folder: %1")
+                                  : QStringLiteral("No such folder: %1"))
+                  .arg(folder) +
+              QStringLiteral("\nStart is enabled once the text names an existing folder.");
+    FolderEdit->setToolTip(why);
+    FolderEdit->setAccessibleDescription(why);
+    FolderMark->setToolTip(why);
+    FolderMark->setVisible(!why.isEmpty());
+}
+
+void TMainForm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The folder may have been made, or removed, while the user was in another window.
+    if (event->type() == QEvent::ActivationChange)
+        FolderEditChange();
 }
 
 void TMainForm::WithinCheckClick()
@@ -444,6 +480,7 @@ void TMainForm::ClearBtClick()
         CloseDuplicates();
     SetResultCount(0);
     FCoordinator->ClearResults();
+    ShowSortOrder();
     FoldersLabel->clear();
     FilesLabel->clear();
     ClearBt->setEnabled(false);
@@ -643,11 +680,12 @@ void TMainForm::SaveSettings()
     settings.setValue(QLatin1String(kWithinKey), WithinCheck->isChecked());
     settings.setValue(QLatin1String(kCaseKey), CaseSensCheck->isChecked());
     settings.setValue(QLatin1String(kDuplicatesKey), FindDuplicatesCheck->isChecked());
-    // The client area's size, and its place where the desktop tells it. A maximised window
-    // keeps the place it had before, to return to.
+    // The client area's place and size, as the desktop tells them (the frame is the window
+    // manager's and may differ from start to start). A maximised window keeps the place it
+    // had before, to return to.
     settings.setValue(QLatin1String(kMaximizedKey), isMaximized());
     if (!isMaximized()) {
-        const QRect place(pos(), size());
+        const QRect place = geometry();
         settings.setValue(QLatin1String(kPlaceKey),
                           Numbers({place.x(), place.y(), place.width(), place.height()}));
     }
@@ -676,32 +714,14 @@ TFileInfo* TMainForm::SelectedRecord() const { return FModel->Record(ListView->S
 
 void TMainForm::ShellexecuteBtClick()
 {
-    const TFileInfo* f = SelectedRecord();
-    if (!f)
-        return;
-    if (FileExists(f->PathName))
-        OpenWithDesktop(f->PathName);
-    else
-        Services.Information(this, QStringLiteral("File not found."));
-}
-
-void TMainForm::OpenWithDesktop(const QString& path)
-{
-    Services.OpenUrl(this, LocalFileUrl(path), [this, path] {
-        Services.Error(this, QStringLiteral("Cannot open \"%1\": no program is associated with it, "
-                                            "or it could not be started.")
-                                 .arg(path));
-    });
+    if (const TFileInfo* f = SelectedRecord())
+        OpenFileWithDesktop(Services, this, f->PathName);
 }
 
 void TMainForm::OpenlocationBtClick()
 {
-    const TFileInfo* f = SelectedRecord();
-    if (!f)
-        return;
-    const QString folder = f->PathName.left(f->PathName.lastIndexOf(QLatin1Char('/')) + 1);
-    if (DirectoryExists(folder))
-        OpenWithDesktop(folder);
+    if (const TFileInfo* f = SelectedRecord())
+        OpenFileLocation(Services, this, f->PathName);
 }
 
 void TMainForm::CopyclipboardBtClick()
@@ -818,7 +838,7 @@ void TMainForm::RepaintResults() { FModel->RefreshAll(); }
 
 void TMainForm::FocusResults() { ListView->setFocus(); }
 
-void TMainForm::SelectFileInList(TFileInfo* record)
+void TMainForm::SelectRecord(const TFileInfo* record)
 {
     ListView->clearSelection();
     // By identity, row by row, as the list shows them.
@@ -829,6 +849,11 @@ void TMainForm::SelectFileInList(TFileInfo* record)
             break;
         }
     }
+}
+
+void TMainForm::SelectFileInList(TFileInfo* record)
+{
+    SelectRecord(record);
     raise();
     activateWindow();
 }
@@ -885,10 +910,21 @@ void TMainForm::ShowDuplicates(const QList<TFileInfo*>& members)
     if (!DuplicateForm) {
         DuplicateForm = new TDuplicateForm(this, *FCoordinator, Services);
         connect(DuplicateForm, &TDuplicateForm::Closed, this, [this] { DuplicateForm = nullptr; });
+        connect(DuplicateForm, &TDuplicateForm::FilesGone, this, &TMainForm::DuplicateFilesGone);
     }
     DuplicateForm->SetFiles(members);
     DuplicateForm->show();
     DuplicateForm->raise();
+}
+
+void TMainForm::DuplicateFilesGone(const QSet<const TFileInfo*>& records)
+{
+    // The selected row stays on its record, or goes with it.
+    const TFileInfo* selected = SelectedRecord();
+    ListView->clearSelection();
+    FCoordinator->ForgetFiles(records);
+    if (selected && !records.contains(selected))
+        SelectRecord(selected);
 }
 
 void TMainForm::CloseDuplicates()

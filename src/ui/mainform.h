@@ -70,7 +70,7 @@ public:
     void StartBtClick();
     void MaxThreadsLabelClick() { FCoordinator->MaxThreadsLabelClick(); }
     void ThreadsLabelClick() { FCoordinator->ThreadsLabelClick(); }
-    void ListViewColumnClick(int column) { FCoordinator->ListViewColumnClick(column); }
+    void ListViewColumnClick(int column);
     // Enter starts a search, Escape empties the edit; true when the key was taken.
     bool EditKeyDown(QLineEdit* edit, int key);
 
@@ -109,6 +109,8 @@ public:
     void ClearDuplicates() override;
     void ShowDuplicates(const QList<TFileInfo*>& members) override;
     void CloseDuplicates() override;
+    // Files the duplicates window deleted or moved to the Trash leave this list too.
+    void DuplicateFilesGone(const QSet<const TFileInfo*>& records);
 
     // Controls, named by role and kind.
     TResultListView* ListView = nullptr;
@@ -123,6 +125,7 @@ public:
     QAction* SaveListBt = nullptr;
     QToolButton* SelectFolBt = nullptr;
     QLineEdit* FolderEdit = nullptr;
+    QAction* FolderMark = nullptr;  // shown while the text names no folder
     QCheckBox* InclSubCheck = nullptr;
     QLabel* Label1 = nullptr;
     QLineEdit* KeywordEdit = nullptr;
@@ -149,6 +152,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void CreateControls();
@@ -169,8 +173,10 @@ private:
     void RestoreSettings();
     void SaveSettings();
     TFileInfo* SelectedRecord() const;
-    // Opens a file or folder with its program; says so when the desktop has none.
-    void OpenWithDesktop(const QString& path);
+    // The header's arrow on the column the list is ordered by; none in the order of arrival.
+    void ShowSortOrder();
+    // Selects that record's row, or none when the list does not hold it.
+    void SelectRecord(const TFileInfo* record);
     QWidget* Control(TControl control) const;
 
     std::unique_ptr<TSearchCoordinator> FCoordinator;

@@ -1,11 +1,13 @@
 #include "ui/uilook.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QWidget>
 
@@ -68,6 +70,44 @@ void SetBase(QWidget* widget, const QColor& colour)
     pal.setColor(QPalette::AlternateBase, colour);
     SetRole(pal, QPalette::Text, Qt::black);
     widget->setPalette(pal);
+    SetLightScrollBars(widget);
+}
+
+void SetLightControls(QWidget* region)
+{
+    // The roles the style draws boxes, edits and bars from; the children take them from here.
+    QPalette pal = region->palette();
+    pal.setColor(QPalette::Base, kListColour);
+    pal.setColor(QPalette::Disabled, QPalette::Base, kDisabledBase);
+    SetRole(pal, QPalette::Text, Qt::black);
+    pal.setColor(QPalette::Button, kFaceColour);
+    SetRole(pal, QPalette::ButtonText, Qt::black);
+    for (QPalette::ColorRole role : {QPalette::Light, QPalette::Midlight})
+        pal.setColor(role, Qt::white);
+    pal.setColor(QPalette::Mid, QColor(160, 160, 160));
+    pal.setColor(QPalette::Dark, QColor(105, 105, 105));
+    pal.setColor(QPalette::Shadow, QColor(64, 64, 64));
+    region->setPalette(pal);
+}
+
+void SetLightScrollBars(QWidget* area)
+{
+    auto* scrolled = qobject_cast<QAbstractScrollArea*>(area);
+    if (!scrolled)
+        return;
+    // Set on the bars themselves, so the list keeps the style's own drawing.
+    static const QString sheet = QStringLiteral(
+        "QScrollBar { background: rgb(232,234,238); border: none; margin: 0; }"
+        "QScrollBar:vertical { width: 14px; }"
+        "QScrollBar:horizontal { height: 14px; }"
+        "QScrollBar::handle { background: rgb(160,164,172); border-radius: 3px; margin: 2px; }"
+        "QScrollBar::handle:hover { background: rgb(120,124,132); }"
+        "QScrollBar::handle:vertical { min-height: 24px; }"
+        "QScrollBar::handle:horizontal { min-width: 24px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
+    for (QScrollBar* bar : {scrolled->verticalScrollBar(), scrolled->horizontalScrollBar()})
+        bar->setStyleSheet(sheet);
 }
 
 void SetFace(QWidget* widget)

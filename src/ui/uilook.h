@@ -23,7 +23,8 @@ inline const QColor kNavy(0, 0, 128);
 inline const QColor kGrey(128, 128, 128);
 inline const QColor kTeal(64, 128, 128);
 inline const QColor kThreadsColour(0, 64, 128);
-inline const QColor kFaceColour(240, 240, 240);  // the buttons' face
+inline const QColor kFaceColour(240, 240, 240);    // the buttons' face
+inline const QColor kDisabledBase(222, 222, 222);  // a disabled box or edit on a light panel
 
 inline constexpr const char* kTahoma = "Tahoma";
 inline constexpr const char* kVerdana = "Verdana";
@@ -35,8 +36,14 @@ QFont UiFont(const char* family, bool bold = false);
 // Paints the widget's background in `colour`, with black text on it (grey where disabled), so
 // that it reads the same under a dark or high-contrast desktop palette.
 void SetBackground(QWidget* widget, const QColor& colour);
-// The background of an edit, a list or a memo, with black text on it.
+// The background of an edit, a list or a memo, with black text on it; a list's or a memo's
+// scroll bars are drawn light to fit it (SetLightScrollBars).
 void SetBase(QWidget* widget, const QColor& colour);
+// The controls on a fixed light background (check boxes, edits, progress bars) in a light
+// palette that fits it, a disabled one visibly greyed, whatever the desktop's theme.
+void SetLightControls(QWidget* region);
+// Scroll bars of the program's own light look: a light groove, a darker handle.
+void SetLightScrollBars(QWidget* area);
 // The light button face with black text, whatever the desktop's palette.
 void SetFace(QWidget* widget);
 // The colour of a label's or a button's text.
