@@ -105,7 +105,7 @@ QByteArray RealPathOfFd(int fd)
 
 QByteArray TTrash::HomeTrashPath()
 {
-    // A relative XDG_DATA_HOME is invalid and ignored (XDG Base Directory specification).
+    // A relative XDG_DATA_HOME is invalid and ignored (the XDG base directory rules).
     QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     if (!dataHome.startsWith('/')) {
         QByteArray home = qgetenv("HOME");

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop's trash by the freedesktop.org Trash specification: which trash takes a file (the
+// The desktop's trash by the freedesktop.org Trash standard: which trash takes a file (the
 // home trash for files on its file system, else the file system's own under its top folder),
 // the .trashinfo written exclusively before the move, the move itself. A file that has no
 // usable trash is never deleted instead: the caller is told there is none.
