@@ -76,6 +76,20 @@ inline TRun RunCli(const QStringList& args, const QString& workDir = {})
     return FinishCli(p);
 }
 
+// Started, or run to the end, in the environment given.
+inline void StartCli(QProcess& p, const QStringList& args, const QProcessEnvironment& env)
+{
+    p.setProcessEnvironment(env);
+    StartCli(p, args);
+}
+
+inline TRun RunCli(const QStringList& args, const QProcessEnvironment& env)
+{
+    QProcess p;
+    StartCli(p, args, env);
+    return FinishCli(p);
+}
+
 // The same as nobody, where the test runs as root.
 inline TRun RunCliAsNobody(const QStringList& args)
 {

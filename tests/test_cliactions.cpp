@@ -63,10 +63,7 @@ protected:
     }
     TRun Run(const QStringList& args)
     {
-        QProcess p;
-        p.setProcessEnvironment(Environment(DataHome.path()));
-        StartCli(p, args);
-        return FinishCli(p);
+        return RunCli(args, Environment(DataHome.path()));
     }
     QByteArray Trash() const { return DataHome.path().toLocal8Bit() + "/Trash/"; }
 

@@ -1,5 +1,6 @@
 // The digest cache: through the real sifterra-cli, what each run prints and which files it
 // opened, for each way a kept digest could mislead a search; and the store's pruning.
+#include "clirun.h"
 #include "platform/digeststore.h"
 #include "platform/text8.h"
 #include "testtree.h"
@@ -28,11 +29,6 @@ using namespace sifterra::test;
 
 namespace {
 
-struct TRun {
-    int Code = -1;
-    QByteArray Out, Err;
-};
-
 // A cache home of the test's own: the environment the program runs in.
 struct TCacheHome {
     QTemporaryDir Dir;
@@ -45,35 +41,6 @@ struct TCacheHome {
         return env;
     }
 };
-
-void StartCli(QProcess& p, const QStringList& args, const QProcessEnvironment& env)
-{
-    p.setProcessEnvironment(env);
-    p.setProgram(QStringLiteral(SIFTERRA_CLI));
-    p.setArguments(args);
-    p.start();
-    ASSERT_TRUE(p.waitForStarted(-1)) << p.errorString().toStdString();
-}
-
-TRun Finish(QProcess& p)
-{
-    TRun r;
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit) {
-        ADD_FAILURE() << "sifterra-cli did not exit normally";
-        return r;
-    }
-    r.Code = p.exitCode();
-    r.Out = p.readAllStandardOutput();
-    r.Err = p.readAllStandardError();
-    return r;
-}
-
-TRun RunCli(const QStringList& args, const QProcessEnvironment& env)
-{
-    QProcess p;
-    StartCli(p, args, env);
-    return Finish(p);
-}
 
 // The duplicates list of a tree with its MD5 column, quietly.
 QStringList DupArgs(const TTestTree& t) { return {"-q", "-d", "-f", "csv", t.Root()}; }
@@ -331,7 +298,7 @@ TEST(DigestCache, TwoRunsAtOnceAreBothRightAndLeaveItWhole)
     StartCli(a, DupArgs(t), home.Env());
     StartCli(b, DupArgs(t), home.Env());
     for (QProcess* p : {&a, &b}) {
-        const TRun r = Finish(*p);
+        const TRun r = FinishCli(*p);
         EXPECT_EQ(r.Code, 0);
         EXPECT_EQ(r.Err, QByteArray());
         EXPECT_EQ(r.Out, truth);
@@ -474,7 +441,7 @@ TEST(DigestCache, NoRoomForACacheCostsAtMostOneLine)
     }
     p.start();
     ASSERT_TRUE(p.waitForStarted(-1));
-    const TRun r = Finish(p);
+    const TRun r = FinishCli(p);
     ::chmod(ToNativePath(readOnly.Folder()), 0755);
     if (r.Code == 1 && r.Err.startsWith("setpriv"))
         GTEST_SKIP() << "cannot drop capabilities here: " << r.Err.constData();
@@ -525,7 +492,7 @@ TEST(DigestCache, ItLivesInTheCacheHomeOrUnderHome)
         QProcess p;
         p.setWorkingDirectory(tmp.path());  // where a relative home would lead
         StartCli(p, c.Extra + DupArgs(t), env);
-        const TRun r = Finish(p);
+        const TRun r = FinishCli(p);
         EXPECT_EQ(r.Code, 0) << c.Name;
         QStringList made;
         QDirIterator it(tmp.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
