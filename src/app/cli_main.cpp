@@ -129,9 +129,9 @@ public:
     }
 
     // The list is complete: FILE takes its place now. Without it (a run that did not end
-    // normally) FILE stays as it was; what went to a stream stays written.
-    // A signal before this point keeps FILE as it was; once FILE has taken its place, the run
-    // has ended normally, whatever signal comes after.
+    // normally, a signal before this point) FILE stays as it was; what went to a stream stays
+    // written. Once FILE has taken its place the run has ended normally, whatever signal comes
+    // after.
     bool Commit()
     {
         if (g_signalled && !FFailed)
@@ -145,9 +145,6 @@ public:
     void Discard() { FWriter.Discard(); }
 
     bool Failed() const { return FFailed; }
-    // The list goes to a stream (standard output, a descriptor), not into a file replaced at
-    // the end.
-    bool Stream() const { return FStream; }
     // Whether a listed path is the temporary file this list is being written to: found by a
     // search of the folder that holds FILE, but gone once the list is complete.
     bool IsOwnTemporaryFile(const QString& path)
