@@ -26,7 +26,7 @@ packages=(
   # the package and the checks of what it installs; the icon's scalable picture
   dpkg-dev file desktop-file-utils appstream man-db groff-base bsdextrautils zsh fish qt6-svg-dev
   # benchmarks: the tools users would pick instead
-  python3 fd-find ripgrep grep findutils coreutils jdupes fdupes md5deep hyperfine time
+  python3 fd-find ripgrep grep findutils coreutils jdupes fdupes hashdeep hyperfine time
 )
 
 missing=()
