@@ -228,27 +228,12 @@ TCheckedAction::TCheckedAction(TActionKind kind, std::vector<TActionMember> memb
     }
 }
 
-TCheckedAction::~TCheckedAction()
-{
-    Stop();
-    Join();
-}
-
-void TCheckedAction::Start()
-{
-    FThread = std::thread([this] { Run(); });
-}
-
-void TCheckedAction::Join()
-{
-    if (FThread.joinable())
-        FThread.join();
-}
+TCheckedAction::~TCheckedAction() { StopAndJoin(); }
 
 void TCheckedAction::SetResult(const TActionResult& result)
 {
     FResults[size_t(FSlot[size_t(result.Member)])] = result;
-    FDone.fetch_add(1, std::memory_order_relaxed);
+    FileDone();
 }
 
 void TCheckedAction::Run()
@@ -264,8 +249,7 @@ void TCheckedAction::Run()
     }
     for (const std::vector<int>& set : sets)
         RunSet(set);
-    FCopies.Release();
-    FFinished.store(true, std::memory_order_release);
+    MarkFinished();
 }
 
 void TCheckedAction::RunSet(const std::vector<int>& set)
@@ -278,7 +262,7 @@ void TCheckedAction::RunSet(const std::vector<int>& set)
     if (selected.empty())
         return;
     std::vector<int> kept;  // per selected member, the member checked equal to it
-    if (FStop.load(std::memory_order_relaxed)) {
+    if (StopRequested()) {
         for (const int i : selected)
             SetResult({i, O::Stopped, 0, -1});
         return;
@@ -287,7 +271,7 @@ void TCheckedAction::RunSet(const std::vector<int>& set)
         return;
     for (size_t k = 0; k < selected.size(); ++k) {
         // Between files only: a file under way is finished.
-        if (FStop.load(std::memory_order_relaxed))
+        if (StopRequested())
             SetResult({selected[k], O::Stopped, 0, -1});
         else
             SetResult(ActOn(selected[k], kept[k]));
@@ -332,7 +316,7 @@ bool TCheckedAction::CheckSet(const std::vector<int>& set, std::vector<int>& kep
             }
             int equal = -1;
             for (const int s : stays) {
-                if (FStop.load(std::memory_order_relaxed))
+                if (StopRequested())
                     break;
                 if (FCopies.IsEqualCopy(FMembers[size_t(s)].Path, FExpected[size_t(s)], fd.Get(),
                                         FExpected[size_t(i)])) {
@@ -340,7 +324,7 @@ bool TCheckedAction::CheckSet(const std::vector<int>& set, std::vector<int>& kep
                     break;
                 }
             }
-            if (FStop.load(std::memory_order_relaxed)) {
+            if (StopRequested()) {
                 for (const int j : selected)
                     SetResult({j, O::Stopped, 0, -1});
                 return false;

@@ -9,14 +9,12 @@
 
 #include "engine/filestamp.h"
 #include "platform/trash.h"
-#include "search/membercheck.h"
+#include "search/filecommand.h"
 
 #include <QByteArray>
 #include <QList>
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <thread>
 #include <vector>
 
 namespace sifterra {
@@ -74,24 +72,14 @@ QByteArray ActionRefusalText(const TActionResult& result);
 // "trash", "delete", "link", "reflink".
 const char* ActionName(TActionKind kind);
 
-class TCheckedAction {
+class TCheckedAction final : public TFileCommand {
 public:
     // A dry run makes every check that changes nothing and acts on nothing.
     TCheckedAction(TActionKind kind, std::vector<TActionMember> members, bool dryRun = false);
     // Stops and waits: files not reached yet are not touched, none is left half-done.
-    ~TCheckedAction();
-    TCheckedAction(const TCheckedAction&) = delete;
-    TCheckedAction& operator=(const TCheckedAction&) = delete;
+    ~TCheckedAction() override;
 
-    void Start();
-    void Run();  // on this thread (tests)
-    // Asks the command to stop before the next file, or within the comparison under way.
-    void Stop() { FStop.store(true, std::memory_order_relaxed); }
-    bool StopRequested() const { return FStop.load(std::memory_order_relaxed); }
-    bool Finished() const { return FFinished.load(std::memory_order_acquire); }
-    void Join();
-    int FilesDone() const { return FDone.load(std::memory_order_relaxed); }
-    int FilesTotal() const { return FTotal; }
+    void Run() override;
     // One per selected member, in the members' order (after Finished(), and Join()).
     const std::vector<TActionResult>& Results() const { return FResults; }
     const std::vector<TActionMember>& Members() const { return FMembers; }
@@ -120,13 +108,7 @@ private:
     bool FDryRun;
     std::vector<TActionResult> FResults;
     std::vector<int> FSlot;  // member -> its result, -1 when not selected
-    int FTotal = 0;
     TTrash FTrash;
-    std::atomic<bool> FStop{false};
-    TCopyCheck FCopies{FStop};
-    std::atomic<bool> FFinished{false};
-    std::atomic<int> FDone{0};
-    std::thread FThread;
 };
 
 }  // namespace sifterra

@@ -32,22 +32,7 @@ TCheckedDeletion::TCheckedDeletion(std::vector<TDeleteMember> members)
         FTotal += m.Selected ? 1 : 0;
 }
 
-TCheckedDeletion::~TCheckedDeletion()
-{
-    Stop();
-    Join();
-}
-
-void TCheckedDeletion::Start()
-{
-    FThread = std::thread([this] { Run(); });
-}
-
-void TCheckedDeletion::Join()
-{
-    if (FThread.joinable())
-        FThread.join();
-}
+TCheckedDeletion::~TCheckedDeletion() { StopAndJoin(); }
 
 void TCheckedDeletion::Run()
 {
@@ -55,14 +40,13 @@ void TCheckedDeletion::Run()
     for (int i = 0; i < int(FMembers.size()); ++i) {
         if (!FMembers[size_t(i)].Selected)
             continue;
-        if (FStop.load(std::memory_order_relaxed))
+        if (StopRequested())
             FResults.push_back({i, TDeleteOutcome::Stopped, 0});
         else
             FResults.push_back(DeleteOne(i));
-        FDone.fetch_add(1, std::memory_order_relaxed);
+        FileDone();
     }
-    FCopies.Release();
-    FFinished.store(true, std::memory_order_release);
+    MarkFinished();
 }
 
 TDeleteResult TCheckedDeletion::DeleteOne(int member)
@@ -87,14 +71,14 @@ TDeleteResult TCheckedDeletion::DeleteOne(int member)
         for (const TDeleteMember& other : FMembers) {
             if (other.Set != m.Set || other.Selected)
                 continue;
-            if (FStop.load(std::memory_order_relaxed))
+            if (StopRequested())
                 return fail(TDeleteOutcome::Stopped);
             if (FCopies.IsEqualCopy(other.Path, other.Stamp, fd.Get(), m.Stamp)) {
                 kept = true;
                 break;
             }
         }
-        if (FStop.load(std::memory_order_relaxed))
+        if (StopRequested())
             return fail(TDeleteOutcome::Stopped);
         if (!kept)
             return fail(TDeleteOutcome::NoCopyLeft);

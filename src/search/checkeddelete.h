@@ -5,12 +5,10 @@
 // window only starts it, polls its progress and takes the outcomes.
 
 #include "engine/filestamp.h"
-#include "search/membercheck.h"
+#include "search/filecommand.h"
 
 #include <QByteArray>
-#include <atomic>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 namespace sifterra {
@@ -41,45 +39,22 @@ struct TDeleteResult {
     int Error = 0;  // errno of Failed
 };
 
-class TCheckedDeletion {
+class TCheckedDeletion final : public TFileCommand {
 public:
     explicit TCheckedDeletion(std::vector<TDeleteMember> members);
     // Stops and waits: files not reached yet are not deleted.
-    ~TCheckedDeletion();
-    TCheckedDeletion(const TCheckedDeletion&) = delete;
-    TCheckedDeletion& operator=(const TCheckedDeletion&) = delete;
+    ~TCheckedDeletion() override;
 
-    // Runs the command on a thread of its own.
-    void Start();
-    // Runs it on this thread (tests).
-    void Run();
-    // Asks the command to stop before the next file, or within the comparison under way.
-    void Stop() { FStop.store(true, std::memory_order_relaxed); }
-
-    // All selected members were handled; Results() may then be read (after Join() for a
-    // started command).
-    bool Finished() const { return FFinished.load(std::memory_order_acquire); }
-    void Join();
-    int FilesDone() const { return FDone.load(std::memory_order_relaxed); }
-    int FilesTotal() const { return FTotal; }
+    void Run() override;
     // One per selected member, in the members' order.
     const std::vector<TDeleteResult>& Results() const { return FResults; }
     const std::vector<TDeleteMember>& Members() const { return FMembers; }
-
-    // The size of one comparison read; the stop flag is looked at between reads.
-    static constexpr int kChunk = TCopyCheck::kChunk;
 
 private:
     TDeleteResult DeleteOne(int member);
 
     std::vector<TDeleteMember> FMembers;
     std::vector<TDeleteResult> FResults;
-    int FTotal = 0;
-    std::atomic<bool> FStop{false};
-    TCopyCheck FCopies{FStop};
-    std::atomic<bool> FFinished{false};
-    std::atomic<int> FDone{0};
-    std::thread FThread;
 };
 
 }  // namespace sifterra
