@@ -216,7 +216,7 @@ int ActExitCode(int code, const TActReport& report)
     if (report.Interrupted)
         return kExitInterrupted;
     if (report.Refused > 0 && (code == kExitOk || code == kExitUnreadable))
-        return kExitActionRefused;
+        return kExitIncomplete;
     return code;
 }
 

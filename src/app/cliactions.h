@@ -16,10 +16,6 @@
 
 namespace sifterra {
 
-// The exit status when a file was refused (the same 4 as "the search could not do all that was
-// asked").
-inline constexpr int kExitActionRefused = 4;
-
 struct TActOptions {
     std::optional<TActionKind> Action;  // none: the sets are printed
     TKeepRule Keep = TKeepRule::First;

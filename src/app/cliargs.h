@@ -13,7 +13,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitWrite = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitUnreadable = 3;
-// The search could not do all that was asked (no worker could run).
+// Not all that was asked could be done: no worker could run, or --act refused a file.
 inline constexpr int kExitIncomplete = 4;
 inline constexpr int kExitInterrupted = 130;
 
