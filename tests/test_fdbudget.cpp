@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <sys/resource.h>
 #include <thread>
@@ -100,9 +101,15 @@ TEST(DescriptorBudget, AStoppedThreadStopsWaitingForDescriptors)
         std::this_thread::yield();
     stop = true;
     budget.WakeWaiters();
-    worker.join();
-    EXPECT_EQ(got.load(), 0u);
+    // A wait deaf to the stop would last until descriptors come back: they come back after a
+    // minute, so the test fails instead of hanging.
+    for (int i = 0; i < 6000 && got.load() == 99u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const size_t answer = got.load();
     budget.Release(4);
+    worker.join();
+    EXPECT_EQ(answer, 0u);
+    budget.Release(got.load());
 }
 
 namespace {
