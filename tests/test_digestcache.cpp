@@ -1,6 +1,7 @@
 // The digest cache: through the real sifterra-cli, what each run prints and which files it
 // opened, for each way a kept digest could mislead a search; and the store's pruning.
 #include "clirun.h"
+#include "listparse.h"
 #include "platform/digeststore.h"
 #include "platform/text8.h"
 #include "testtree.h"
@@ -171,6 +172,64 @@ TEST(DigestCache, SecondRunOpensNothingAndPrintsTheSame)
         const QStringList args = QStringList{"-q", "-d"} + format + QStringList{t.Root()};
         EXPECT_EQ(RunCli(args, home.Env()).Out,
                   RunCli(QStringList{"--no-cache"} + args, home.Env()).Out);
+    }
+}
+
+// Lists that show no MD5 (txt, -0) are made without one, and what such a run keeps lacks it:
+// whichever format runs first, with or without the cache, every format shows the same sets, and
+// csv the same MD5s as a run that never met a cache. Beside the usual kinds: a group larger than
+// a worker opens at once (compared in rounds), and a collision pair as large as a side-by-side
+// comparison.
+TEST(DigestCache, EveryFormatShowsTheSameSetsWhetherOrNotTheMd5IsShown)
+{
+    TTestTree t;
+    MakeDuplicates(t);
+    t.MakeDir("rounds");
+    for (int k = 0; k < 70; ++k)
+        t.WriteFile("rounds/r" + QByteArray::number(k), PatternBytes(300001, uint32_t(k % 3)));
+    const QByteArray tail = PatternBytes(400000, 5);
+    t.WriteFile("col/big-a", CollisionFixture('a') + tail);
+    t.WriteFile("col/big-b", CollisionFixture('b') + tail);
+    t.WriteFile("col/big-b2", CollisionFixture('b') + tail);
+    Settle(t);
+    auto normal = [](TParsedSets sets) {
+        for (auto& set : sets)
+            std::sort(set.begin(), set.end());
+        std::sort(sets.begin(), sets.end());
+        return sets;
+    };
+    const QByteArray truth = Truth(t);
+    const TParsedSets want = normal(ParseCsvSets(truth));
+    ASSERT_EQ(want.size(), 7u) << truth.constData();
+
+    struct TFormat {
+        const char* Name;
+        QStringList Args;
+        TParsedSets (*Parse)(const QByteArray&);
+    };
+    const TFormat txt{"txt", {}, ParseTxtSets};
+    const TFormat csv{"csv", {"-f", "csv"}, ParseCsvSets};
+    const TFormat json{"json", {"-f", "json"}, ParseJsonSets};
+    const TFormat print0{"-0", {"-0"}, ParsePrint0Sets};
+    const std::vector<std::vector<TFormat>> orders = {
+        {txt, txt, csv, json, print0}, {print0, csv, txt}, {csv, txt, json}};
+    for (const bool cache : {true, false}) {
+        for (const auto& order : orders) {
+            TCacheHome home;
+            for (const TFormat& f : order) {
+                SCOPED_TRACE(std::string(f.Name) +
+                             (cache ? " after " : " without a cache, after ") +
+                             std::to_string(&f - order.data()) + " runs");
+                const QStringList args = QStringList{"-q", "-d"} + f.Args + QStringList{t.Root()};
+                const TRun r = RunCli(cache ? args : QStringList{"--no-cache"} + args, home.Env());
+                EXPECT_EQ(r.Code, 0);
+                EXPECT_EQ(r.Err, QByteArray());
+                EXPECT_EQ(normal(f.Parse(r.Out)), want);
+                if (f.Parse == ParseCsvSets) {
+                    EXPECT_EQ(r.Out, truth);
+                }
+            }
+        }
     }
 }
 

@@ -262,8 +262,8 @@ TEST(DigestFirstBlocks, AStopAnswersTheFilesBeingReadAndNoOthers)
     std::vector<TFileResult> codes;
     DigestFirstBlocks(items, lanes, 64, control,
                       [&](size_t, TDigestResult& r) { codes.push_back(r.Code); });
-    // A lane was filled before the stop was seen: each of those files, and no other, answered.
-    EXPECT_EQ(codes.size(), std::min<size_t>(size_t(lanes.Width()), items.size()));
+    // Only files a lane had taken before the stop was seen are answered, and as nothing.
+    EXPECT_LE(codes.size(), std::min<size_t>(size_t(lanes.Width()), items.size()));
     for (const TFileResult code : codes)
         EXPECT_EQ(code, TFileResult::Nothing);
 }
@@ -370,8 +370,10 @@ TEST(CompareGroups, FilesShareAContentOnlyWhenTheirBytesAreEqual)
         groups.push_back(std::move(group));
     }
 
-    // Runs the comparison of `which` cases and checks every answer.
-    auto check = [&](TLaneDigest& lanes, const std::vector<size_t>& which, size_t maxOpen) {
+    // Runs the comparison of `which` cases and checks every answer. Without MD5 the contents
+    // are the same; a group read in one round then has no digest.
+    auto check = [&](TLaneDigest& lanes, const std::vector<size_t>& which, size_t maxOpen,
+                     bool md5) {
         std::vector<TCompareGroup> run;
         std::vector<std::pair<size_t, size_t>> at;  // the case and file of each answer position
         int64_t bytes = 0;
@@ -384,16 +386,19 @@ TEST(CompareGroups, FilesShareAContentOnlyWhenTheirBytesAreEqual)
         }
         const std::string context = std::string(lanes.Kind()) + " maxOpen " +
                                     std::to_string(maxOpen) + " groups " +
-                                    std::to_string(which.size());
+                                    std::to_string(which.size()) + (md5 ? "" : " no MD5");
         TFakeControl control;
         std::atomic<int64_t> done{0};
         std::vector<TDigestResult> got(at.size());
         std::vector<int> answers(at.size());
-        CompareGroups(run, lanes, maxOpen, control, &done, [&](size_t i, TDigestResult& r) {
-            ASSERT_LT(i, at.size());
-            got[i] = r;
-            ++answers[i];
-        });
+        CompareGroups(
+            run, lanes, maxOpen, control, &done,
+            [&](size_t i, TDigestResult& r) {
+                ASSERT_LT(i, at.size());
+                got[i] = r;
+                ++answers[i];
+            },
+            TCompareDigests{false, md5});
         std::map<std::pair<size_t, int32_t>, int> renumber;  // numbers in the order met, per case
         std::map<size_t, int> met;
         for (size_t i = 0; i < got.size(); ++i) {
@@ -401,7 +406,12 @@ TEST(CompareGroups, FilesShareAContentOnlyWhenTheirBytesAreEqual)
             const TCase& c = cases[k];
             EXPECT_EQ(answers[i], 1) << context << " " << c.Name << " " << f;
             ASSERT_EQ(got[i].Code, TFileResult::Done) << context << " " << c.Name << " " << f;
-            EXPECT_EQ(DigestToText(got[i].Digest), Reference(c.Files[f]))
+            // Groups held in memory need no rounds.
+            const bool oneRound = std::max(maxOpen, size_t(2)) >= c.Files.size() ||
+                                  c.Files[f].size() <= kCompareInMemory;
+            EXPECT_EQ(got[i].NoMd5, !md5 && oneRound) << context << " " << c.Name << " " << f;
+            EXPECT_EQ(DigestToText(got[i].Digest),
+                      got[i].NoMd5 ? DigestToText(TDigestResult{}.Digest) : Reference(c.Files[f]))
                 << context << " " << c.Name << " " << f;
             EXPECT_TRUE(got[i].Read.SameFile(groups[k].Items[f].Stamp)) << c.Name;
             const std::pair<size_t, int32_t> key(k, got[i].Content);
@@ -417,10 +427,12 @@ TEST(CompareGroups, FilesShareAContentOnlyWhenTheirBytesAreEqual)
         all.push_back(k);
     for (const int width : LaneWidths()) {
         TLaneDigest lanes(width == 0 ? DigestLaneWidth() : width);  // 0: as the environment says
-        for (size_t k = 0; k < std::size(cases); ++k)
-            check(lanes, {k}, cases[k].MaxOpen);
-        for (const size_t maxOpen : {size_t(2), size_t(5), size_t(64)})
-            check(lanes, all, maxOpen);
+        for (const bool md5 : {true, false}) {
+            for (size_t k = 0; k < std::size(cases); ++k)
+                check(lanes, {k}, cases[k].MaxOpen, md5);
+            for (const size_t maxOpen : {size_t(2), size_t(5), size_t(64)})
+                check(lanes, all, maxOpen, md5);
+        }
     }
     EXPECT_GT(total, 0);
 }

@@ -270,6 +270,9 @@ TCliSearch::TCliSearch(QCoreApplication& app, TCliOptions& opt, TListOutput& out
     FCoord.SetMaxThreads(opt.Threads);
     FCoord.SetOneFileSystem(opt.OneFileSystem);
     FCoord.SetDigestCache(opt.DigestCache);
+    // Only csv and json lists show a set's MD5; no digest is made for lines that show none.
+    FCoord.SetDigestsShown(!opt.Act.Action &&
+                           (opt.Format == TListFormat::Csv || opt.Format == TListFormat::Json));
     QObject::connect(&FCoord, &TSearchCoordinator::ControlsReset, &FApp, [this](int) {
         if (!FEnded) {
             FEnded = true;
@@ -492,11 +495,11 @@ int TCliSearch::Report(bool written)
         return FOutput.ReaderGone() && !FInterrupted ? kExitOk : kExitInterrupted;
     }
     const bool interrupted = FInterrupted || (g_signalled && !FOutput.Committed());
-    int code = interrupted                  ? kExitInterrupted
-               : FView.Failed               ? kExitWrite
-               : FCoord.SearchIncomplete()  ? kExitIncomplete
-               : FView.ReadFailures() > 0   ? kExitUnreadable
-                                            : kExitOk;
+    int code = interrupted                 ? kExitInterrupted
+               : FView.Failed              ? kExitWrite
+               : FCoord.SearchIncomplete() ? kExitIncomplete
+               : FView.ReadFailures() > 0  ? kExitUnreadable
+                                           : kExitOk;
     if (!written) {
         SayError(FOutput.Message());
         code = kExitWrite;

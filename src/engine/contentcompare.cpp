@@ -96,14 +96,17 @@ struct TRound {
     size_t Reserved = 0;  // files this round may have open, counted against the budget
     std::vector<TClass> Classes;
     int64_t Left = 0;
+    // Its contents get an MD5: someone will see it, or the group is compared in rounds, where
+    // the MD5 tells which contents not read again a new one could be.
+    bool Md5 = true;
 };
 
 class TCompare {
 public:
     TCompare(size_t maxOpen, TLaneDigest& lanes, TJobControl& control,
-             std::atomic<int64_t>* bytesDone, const TDigestAnswer& answer, bool strong)
+             std::atomic<int64_t>* bytesDone, const TDigestAnswer& answer, TCompareDigests digests)
         : FMaxOpen(std::max<size_t>(maxOpen, 2)), FLanes(lanes), FControl(control),
-          FBytesDone(bytesDone), FAnswer(answer), FStrong(strong),
+          FBytesDone(bytesDone), FAnswer(answer), FStrong(digests.Strong), FMd5(digests.Md5),
           // One block size for every round, so that the lanes are fed alike; the blocks of all
           // open files together stay within kRoundBytes.
           FBlock(std::clamp<int64_t>(kRoundBytes / int64_t(FMaxOpen), kLeastBlock, kMostBlock))
@@ -133,6 +136,7 @@ private:
     std::atomic<int64_t>* FBytesDone;
     const TDigestAnswer& FAnswer;
     bool FStrong;
+    bool FMd5;
     int64_t FBlock;
     std::vector<int> FFreeLanes;
     std::vector<std::unique_ptr<TGroupState>> FStates;
@@ -197,13 +201,9 @@ bool TCompare::InMemory(const TCompareGroup& group, size_t base)
         }
         const TDigestItem& item = group.Items[i];
         TDigestResult r;
-        r.Code = OpenItem(reader, item, nullptr, r.Index);
-        if (r.Code == TFileResult::Done) {
-            r.Code = reader.Read(buffer.data(), int32_t(size)) == size
-                         ? CheckReadUnchanged(reader, item.Stamp, r)
-                         : TFileResult::CannotRead;
-            reader.CloseFile();
-        }
+        r.Code = ReadItem(reader, item, nullptr, r.Index, buffer.data(), int32_t(size));
+        r.Read = reader.StampAtOpen();  // after the read: kept for the check before a deletion
+        reader.CloseFile();
         if (r.Code != TFileResult::Done) {
             FAnswer(base + i, r);
             continue;
@@ -230,7 +230,7 @@ bool TCompare::InMemory(const TCompareGroup& group, size_t base)
     const int least = FStrong ? 1 : 2;
     std::vector<std::array<uint8_t, 16>> digests(stopped ? 0 : contents.size());
     std::vector<std::array<uint8_t, 32>> strong(FStrong ? digests.size() : 0);
-    auto md5 = [&](size_t c) { return holders[c] >= 2 || group.Md5OfEvery; };
+    auto md5 = [&](size_t c) { return (FMd5 && holders[c] >= 2) || group.Md5OfEvery; };
     for (size_t c = 0; c < digests.size(); ++c) {
         if (holders[c] < least)
             continue;
@@ -253,9 +253,9 @@ bool TCompare::InMemory(const TCompareGroup& group, size_t base)
             r.Code = TFileResult::Nothing;
         } else {
             std::copy(digests[c].begin(), digests[c].end(), r.Digest);
+            r.NoMd5 = !md5(c);
             if (FStrong) {
                 r.Strong = true;
-                r.NoMd5 = !md5(c);
                 std::copy(strong[c].begin(), strong[c].end(), r.Sha256);
             }
         }
@@ -310,14 +310,17 @@ void TCompare::Begin(TGroupState& g, size_t reserved)
     const int64_t block = std::min(FBlock, g.Size);
     for (auto& m : r.Members)
         m->Block.reset(new uint8_t[size_t(block)]);
+    r.Md5 = FMd5 || g.Group->Md5OfEvery || g.Group->Items.size() > FMaxOpen;
     r.Classes.resize(1);
     if (FStrong)
         r.Classes[0].Sha.emplace();
-    r.Classes[0].Lane = TakeLane();
-    if (r.Classes[0].Lane >= 0)
-        FLanes.Start(r.Classes[0].Lane);
-    else
-        DigestInit(r.Classes[0].Context);
+    if (r.Md5) {
+        r.Classes[0].Lane = TakeLane();
+        if (r.Classes[0].Lane >= 0)
+            FLanes.Start(r.Classes[0].Lane);
+        else
+            DigestInit(r.Classes[0].Context);
+    }
     for (auto& m : r.Members)
         r.Classes[0].Files.push_back(m.get());
     FReserved += r.Reserved;
@@ -364,31 +367,36 @@ bool TCompare::Step()
                 GiveLane(c.Lane);
                 continue;
             }
-            // Nothing is pending in the lane here: the last Run digested it.
-            const TDigestContext shared = c.Lane >= 0 ? FLanes.Context(c.Lane) : c.Context;
-            parts[0].Lane = c.Lane;
-            parts[0].Context = shared;
-            for (size_t k = 1; k < parts.size(); ++k) {
+            for (size_t k = 1; k < parts.size(); ++k)
                 parts[k].Sha = c.Sha;
-                parts[k].Lane = TakeLane();
-                if (parts[k].Lane >= 0)
-                    FLanes.SetContext(parts[k].Lane, shared);
-                else
-                    parts[k].Context = shared;
-            }
             parts[0].Sha = std::move(c.Sha);
+            if (r.Md5) {
+                // Nothing is pending in the lane here: the last Run digested it.
+                const TDigestContext shared = c.Lane >= 0 ? FLanes.Context(c.Lane) : c.Context;
+                parts[0].Lane = c.Lane;
+                parts[0].Context = shared;
+                for (size_t k = 1; k < parts.size(); ++k) {
+                    parts[k].Lane = TakeLane();
+                    if (parts[k].Lane >= 0)
+                        FLanes.SetContext(parts[k].Lane, shared);
+                    else
+                        parts[k].Context = shared;
+                }
+            }
             for (TClass& p : parts)
                 next.push_back(std::move(p));
         }
         r.Classes.swap(next);
         for (TClass& c : r.Classes) {
-            // A class in a context of its own moves to a lane once one is free.
-            if (c.Lane < 0 && (c.Lane = TakeLane()) >= 0)
-                FLanes.SetContext(c.Lane, c.Context);
-            if (c.Lane >= 0)
-                FLanes.Feed(c.Lane, c.Files.front()->Block.get(), size_t(n));
-            else
-                DigestUpdateChunked(c.Context, c.Files.front()->Block.get(), size_t(n));
+            if (r.Md5) {
+                // A class in a context of its own moves to a lane once one is free.
+                if (c.Lane < 0 && (c.Lane = TakeLane()) >= 0)
+                    FLanes.SetContext(c.Lane, c.Context);
+                if (c.Lane >= 0)
+                    FLanes.Feed(c.Lane, c.Files.front()->Block.get(), size_t(n));
+                else
+                    DigestUpdateChunked(c.Context, c.Files.front()->Block.get(), size_t(n));
+            }
             if (c.Sha)
                 c.Sha->Update(c.Files.front()->Block.get(), size_t(n));
         }
@@ -426,12 +434,12 @@ void TCompare::Finish(TRound& r)
     }
     const size_t known = g.Reps.size();
     for (TClass& c : r.Classes) {
-        uint8_t digest[16];
+        uint8_t digest[16] = {};
         if (c.Lane >= 0) {
             FLanes.Final(c.Lane, digest);
             GiveLane(c.Lane);
             c.Lane = -1;
-        } else {
+        } else if (r.Md5) {
             DigestFinal(c.Context, digest);
         }
         uint8_t sha[32];
@@ -477,6 +485,7 @@ void TCompare::Finish(TRound& r)
             if (m->RepContent != 0)
                 continue;
             m->Result.Content = content;
+            m->Result.NoMd5 = !r.Md5;
             std::copy(digest, digest + 16, m->Result.Digest);
             if (c.Sha) {
                 m->Result.Strong = true;
@@ -535,9 +544,9 @@ bool TCompare::Run(const std::vector<TCompareGroup>& groups)
 
 void CompareGroups(const std::vector<TCompareGroup>& groups, TLaneDigest& lanes, size_t maxOpen,
                    TJobControl& control, std::atomic<int64_t>* bytesDone,
-                   const TDigestAnswer& answer, bool strong)
+                   const TDigestAnswer& answer, TCompareDigests digests)
 {
-    TCompare compare(maxOpen, lanes, control, bytesDone, answer, strong);
+    TCompare compare(maxOpen, lanes, control, bytesDone, answer, digests);
     compare.Run(groups);
 }
 

@@ -27,6 +27,17 @@ struct TCompareGroup {
     std::vector<std::optional<TFirstBlockKey>> FirstBlocks;
 };
 
+// The digests a comparison makes of each content. Strong: its SHA-256 too, in the same pass,
+// and a content held by one file is digested and answered as well (its digests are kept for the
+// next search), by its SHA-256 alone (NoMd5) where it is read in memory, unless its group asks
+// for Md5OfEvery. Without Md5 (nobody will see one), contents are told apart by their bytes
+// alone and answered NoMd5 with no digest, save in groups that ask for Md5OfEvery and groups
+// compared in rounds, where the MD5 says which earlier content a new one could be.
+struct TCompareDigests {
+    bool Strong = false;
+    bool Md5 = true;
+};
+
 // Compares the files of each group and answers each item once: Done with Content, the
 // number of its content in its group (equal bytes, equal number; from 1), the MD5 of that
 // content and the stamp the file had after it was read; or a failure. Files are read in
@@ -36,13 +47,10 @@ struct TCompareGroup {
 // equals. Rounds of several groups are read side by side, as many as `lanes` has lanes, and each
 // content being read is digested in a lane of its own while one is free.
 // Adds the bytes read to `bytesDone`. When stopped, the files being read are answered
-// Nothing and the files not yet begun are not answered. With `strong`, each content also gets
-// its SHA-256 in the same pass, and a content held by one file is digested and answered too
-// (its digests are kept for the next search), by its SHA-256 alone (NoMd5) where it is read
-// in memory, unless its group asks for Md5OfEvery.
+// Nothing and the files not yet begun are not answered.
 void CompareGroups(const std::vector<TCompareGroup>& groups, TLaneDigest& lanes, size_t maxOpen,
                    TJobControl& control, std::atomic<int64_t>* bytesDone,
-                   const TDigestAnswer& answer, bool strong = false);
+                   const TDigestAnswer& answer, TCompareDigests digests = {});
 
 // Groups of files no larger than this are compared holding one file of each content in memory,
 // one file open at a time, unless the whole group is larger than the second limit: every file

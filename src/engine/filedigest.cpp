@@ -92,11 +92,11 @@ TFileResult CheckReadUnchanged(const TFileReader& reader, const TFileStamp& list
     return result.Read.SameFile(listed) ? TFileResult::Done : TFileResult::CannotRead;
 }
 
-TOpenResult TFolderCache::Open(TFileReader& reader, const QString& path, const TFileStamp& listed)
+TFileRef TFolderCache::Ref(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)
-        return reader.OpenListed(TFileRef{path}, listed);
+        return TFileRef{path};
     const QStringView folder = QStringView(path).left(slash + 1);
     if (folder != FFolder) {
         FFolder = folder.toString();
@@ -104,26 +104,50 @@ TOpenResult TFolderCache::Open(TFileReader& reader, const QString& path, const T
         FFolderFd.Reset(OpenLong(ToNativePath(FFolder), O_PATH | O_DIRECTORY));
     }
     if (FFolderFd.Get() < 0)
-        return reader.OpenListed(TFileRef{path}, listed);  // says why, as for any path
+        return TFileRef{path};  // says why, as for any path
     FName = ToNativePath(path.mid(slash + 1));
-    return reader.OpenListed(TFileRef{path, FFolderFd.Get(), &FName}, listed);
+    return TFileRef{path, FFolderFd.Get(), &FName};
 }
+
+namespace {
+
+// Tries the item's names in turn with `open` (a TOpenResult of a TFileRef) until one leads to
+// the listed file; the failure of the last name tried otherwise.
+template <class TOpen>
+TFileResult EachName(const TDigestItem& item, TFolderCache* folders, int32_t& index, TOpen open)
+{
+    auto tryName = [&](const QString& p) {
+        return OpenFailure(folders ? open(folders->Ref(p)) : open(TFileRef{p}));
+    };
+    index = item.Index;
+    std::optional<TFileResult> failure = tryName(item.Path);
+    // The other names of the file, when this one is gone or leads elsewhere now.
+    for (size_t k = 0; failure && k < item.Others.size(); ++k) {
+        index = item.Others[k].Index;
+        failure = tryName(item.Others[k].Path);
+    }
+    return failure.value_or(TFileResult::Done);
+}
+
+}  // namespace
 
 TFileResult OpenItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders,
                      int32_t& index)
 {
-    auto open = [&](const QString& p) {
-        return OpenFailure(folders ? folders->Open(reader, p, item.Stamp)
-                                   : reader.OpenListed(TFileRef{p}, item.Stamp));
-    };
-    index = item.Index;
-    std::optional<TFileResult> failure = open(item.Path);
-    // The other names of the file, when this one is gone or leads elsewhere now.
-    for (size_t k = 0; failure && k < item.Others.size(); ++k) {
-        index = item.Others[k].Index;
-        failure = open(item.Others[k].Path);
-    }
-    return failure.value_or(TFileResult::Done);
+    return EachName(item, folders, index,
+                    [&](const TFileRef& ref) { return reader.OpenListed(ref, item.Stamp); });
+}
+
+TFileResult ReadItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders,
+                     int32_t& index, void* buffer, int32_t count)
+{
+    bool readFailed = false;
+    const TFileResult result = EachName(item, folders, index, [&](const TFileRef& ref) {
+        // A read of the listed file that failed fails under every name of it.
+        return readFailed ? TOpenResult::Opened
+                          : reader.OpenListedAndRead(ref, item.Stamp, buffer, count, readFailed);
+    });
+    return readFailed ? TFileResult::CannotRead : result;
 }
 
 TFileResult CalcFileMd5(const QString& path, QString& text, TJobControl& control)
@@ -154,7 +178,6 @@ void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes
         bool Busy = false;
         TFileReader Reader;
         TDigestResult Result;
-        int32_t Want = 0;
         uint8_t Buffer[FirstBlockSize];
     };
     const size_t width = std::max<size_t>(1, std::min(size_t(lanes.Width()), maxOpen));
@@ -163,11 +186,13 @@ void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes
         slots.push_back(std::make_unique<TSlot>());
     size_t next = 0;
 
-    // Each free lane takes the next file that opens as listed; the others are answered at once.
+    // Each free lane takes the next file that opens and reads as listed (the look after the
+    // read says it is the listed file); the others are answered at once. A first block only
+    // chooses what is compared whole, where every file is checked again.
     auto fill = [&] {
         for (size_t lane = 0; lane < slots.size(); ++lane) {
             TSlot& slot = *slots[lane];
-            while (!slot.Busy && next < items.size()) {
+            while (!slot.Busy && next < items.size() && !control.Terminated()) {
                 const size_t i = next++;
                 const TDigestItem& item = items[i];
                 slot.Result = TDigestResult{};
@@ -176,32 +201,27 @@ void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes
                     answer(i, slot.Result);
                     continue;
                 }
-                slot.Result.Code = OpenItem(slot.Reader, item, &folders, slot.Result.Index);
+                const int32_t want = int32_t(std::min<int64_t>(item.Stamp.Size, FirstBlockSize));
+                slot.Result.Code =
+                    ReadItem(slot.Reader, item, &folders, slot.Result.Index, slot.Buffer, want);
+                slot.Result.Read = slot.Reader.StampAtOpen();
+                slot.Reader.CloseFile();
                 if (slot.Result.Code != TFileResult::Done) {
                     answer(i, slot.Result);
                     continue;
                 }
                 slot.Item = i;
                 slot.Busy = true;
-                slot.Want = int32_t(std::min<int64_t>(item.Stamp.Size, FirstBlockSize));
                 lanes.Start(int(lane));
+                lanes.Feed(int(lane), slot.Buffer, size_t(want));
             }
         }
     };
 
     for (fill(); !control.Terminated(); fill()) {
         bool any = false;
-        for (size_t lane = 0; lane < slots.size(); ++lane) {
-            TSlot& slot = *slots[lane];
-            if (!slot.Busy)
-                continue;
-            any = true;
-            // A short read means the file shrank since it was opened: no digest of part of it.
-            if (slot.Reader.Read(slot.Buffer, slot.Want) != slot.Want)
-                slot.Want = -1;
-            else
-                lanes.Feed(int(lane), slot.Buffer, size_t(slot.Want));
-        }
+        for (const auto& slot : slots)
+            any = any || slot->Busy;
         if (!any)
             return;
         lanes.Run();
@@ -209,17 +229,7 @@ void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes
             TSlot& slot = *slots[lane];
             if (!slot.Busy)
                 continue;
-            if (slot.Want < 0) {
-                lanes.Start(int(lane));  // drops what the lane held
-                slot.Result.Code = TFileResult::CannotRead;
-            } else {
-                // A first block only chooses what is compared whole, where every file is
-                // checked again: no look after the read here.
-                lanes.Final(int(lane), slot.Result.Digest);
-                slot.Result.Code = TFileResult::Done;
-                slot.Result.Read = slot.Reader.StampAtOpen();
-            }
-            slot.Reader.CloseFile();
+            lanes.Final(int(lane), slot.Result.Digest);
             slot.Busy = false;
             answer(slot.Item, slot.Result);
         }

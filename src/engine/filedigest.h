@@ -54,6 +54,11 @@ class TFolderCache;
 TFileResult OpenItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders,
                      int32_t& index);
 
+// OpenItem and a read of the first `count` bytes (no more than its size) into `buffer` at once,
+// by TFileReader::OpenListedAndRead: the reader's StampAtOpen() is the file after the read.
+TFileResult ReadItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders,
+                     int32_t& index, void* buffer, int32_t count);
+
 // After the last read of a file opened as listed: Done when it is still the listed file
 // (CannotRead when it was written meanwhile), with what it was then in `result.Read`.
 TFileResult CheckReadUnchanged(const TFileReader& reader, const TFileStamp& listed,
@@ -71,8 +76,9 @@ void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes
 // it, so the system does not walk the whole path again for each of them.
 class TFolderCache {
 public:
-    // Opens `path` through the cache, as OpenListed.
-    TOpenResult Open(TFileReader& reader, const QString& path, const TFileStamp& listed);
+    // `path` relative to its folder, kept open, where the folder opens (valid until the next
+    // call).
+    TFileRef Ref(const QString& path);
 
 private:
     QString FFolder;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,37 +75,43 @@ TFileReader::TOpenResult TFileReader::OpenListed(const TFileRef& file, const TFi
     return Open(file, &listed);
 }
 
-TFileReader::TOpenResult TFileReader::Open(const TFileRef& file, const TFileStamp* listed)
+std::optional<TOpenResult> TFileReader::Place(const TFileRef& file, TNamePlace& at)
 {
     CloseFile();
     FSizeAtOpen = -1;
-    std::optional<TParentDir> parent;
-    int dirFd = file.DirFd;
-    const char* name;
-    if (dirFd >= 0 && file.Name) {
-        name = file.Name->constData();
-    } else {
-        if (file.Path.isEmpty())
-            return TOpenResult::NotFound;
-        // A path too long for the system is reached from its folder, opened in pieces.
-        parent.emplace(ToNativePath(file.Path));
-        if (!parent->Ok())
-            return NameFailure(errno);
-        dirFd = parent->Fd();
-        name = parent->Name();
+    at.DirFd = file.DirFd;
+    if (at.DirFd >= 0 && file.Name) {
+        at.Name = file.Name->constData();
+        return std::nullopt;
     }
+    if (file.Path.isEmpty())
+        return TOpenResult::NotFound;
+    // A path too long for the system is reached from its folder, opened in pieces.
+    at.Parent.emplace(ToNativePath(file.Path));
+    if (!at.Parent->Ok())
+        return NameFailure(errno);
+    at.DirFd = at.Parent->Fd();
+    at.Name = at.Parent->Name();
+    return std::nullopt;
+}
+
+TFileReader::TOpenResult TFileReader::Open(const TFileRef& file, const TFileStamp* listed)
+{
+    TNamePlace at;
+    if (const std::optional<TOpenResult> failure = Place(file, at))
+        return *failure;
     int fd = -1;
     // A name the folder's listing has just seen as a regular file is opened at once, never
     // through a link: should a link have taken it since, the open refuses and the look below
     // decides; anything else is refused by the look after the open. This spares the word search
     // one system call per file.
     if (file.ListedRegular && !listed && file.DirFd >= 0) {
-        fd = OpenListedName(dirFd, name);
+        fd = OpenListedName(at.DirFd, at.Name);
         if (fd < 0 && errno != ELOOP)
             return NameFailure(errno);
     }
     if (fd < 0) {
-        const std::optional<TOpenResult> failure = LookAndOpen(dirFd, name, listed, fd);
+        const std::optional<TOpenResult> failure = LookAndOpen(at.DirFd, at.Name, listed, fd);
         if (failure)
             return *failure;
     }
@@ -192,6 +198,39 @@ std::optional<TFileResult> TFileReader::OpenAndRead(const TFileRef& file, void* 
     }
     FPosition = got;
     return std::nullopt;
+}
+
+TOpenResult TFileReader::OpenListedAndRead(const TFileRef& file, const TFileStamp& listed,
+                                           void* buffer, int32_t count, bool& readFailed)
+{
+    readFailed = false;
+    TNamePlace at;
+    if (const std::optional<TOpenResult> failure = Place(file, at))
+        return *failure;
+    const int fd = OpenListedName(at.DirFd, at.Name);
+    if (fd < 0)
+        return errno == ELOOP ? TOpenResult::Changed : NameFailure(errno);
+    HFileRes = fd;
+    FSizeAtOpen = listed.Size;
+    FPosition = 0;
+    const int32_t want = int32_t(std::min<int64_t>(count, listed.Size));
+    const int32_t got = Read(buffer, want);
+    // The look after the read: only the listed file, unchanged, counts, whatever was read.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !(FStamp = StampOfStat(st)).SameFile(listed)) {
+        CloseFile();
+        return TOpenResult::Changed;
+    }
+    if (got < want) {
+        // A folder or FIFO in its place was refused above; here the file itself failed.
+        CloseFile();
+        readFailed = true;
+        return TOpenResult::CannotOpen;
+    }
+    if (st.st_size > (int64_t(1) << 20))
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return TOpenResult::Opened;
 }
 
 void TFileReader::CloseFile()

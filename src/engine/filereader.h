@@ -3,6 +3,7 @@
 
 #include "engine/filestamp.h"
 #include "engine/jobcontrol.h"
+#include "platform/longpath.h"
 
 #include <QString>
 #include <cstdint>
@@ -60,6 +61,16 @@ public:
     // not known. The failure, if any: a read that fails is CannotRead.
     std::optional<TFileResult> OpenAndRead(const TFileRef& file, void* buffer, int32_t count,
                                            int32_t& got);
+    // Opens the file the listing stamped and reads its first `count` bytes (no more than its
+    // listed size) into `buffer`, then looks at the descriptor: Opened only when it is that
+    // file, as listed, after the read, so the bytes are the listed file's and StampAtOpen() is
+    // what it was once read. The name is opened at once, as a name listed as a regular file is
+    // for the word search: never through a link, never waiting, and a FIFO or socket put in its
+    // place since refuses the positioned read without giving up a byte. That spares the look
+    // before the open and the one between the open and the read: 4 system calls, not 6, for a
+    // file read whole. A read that fails on the listed file sets `readFailed` (CannotRead).
+    TOpenResult OpenListedAndRead(const TFileRef& file, const TFileStamp& listed, void* buffer,
+                                  int32_t count, bool& readFailed);
     // The file as the open found it: size, identity and times.
     const TFileStamp& StampAtOpen() const { return FStamp; }
     // The file's length as the open found it.
@@ -80,6 +91,14 @@ public:
 
 private:
     TOpenResult Open(const TFileRef& file, const TFileStamp* listed);
+    // The folder and name a file is opened through; a long path's folder is opened for it.
+    struct TNamePlace {
+        std::optional<TParentDir> Parent;
+        int DirFd = -1;
+        const char* Name = nullptr;
+    };
+    // Closes what was open and finds where `file` is.
+    std::optional<TOpenResult> Place(const TFileRef& file, TNamePlace& at);
     // Takes the open `fd` after a look at it (fstat): only a regular file, and when `listed`
     // is given, only that file.
     TOpenResult Adopt(int fd, const TFileStamp* listed);

@@ -362,7 +362,7 @@ void TFindTh::RunDigestJob(TJob& job)
             if (lease.Count() < TDescriptorBudget::kWorkerLeast)
                 return;  // stopped while waiting for descriptors
             CompareGroups(digest.Groups, *job.Lanes, lease.Count() - 1, *this, digest.Bytes.get(),
-                          answer, digest.Cache != nullptr);
+                          answer, TCompareDigests{digest.Cache != nullptr, digest.Md5});
             if (digest.Cache) {
                 // Kept here, on the worker: the window's thread only takes the answers in.
                 std::vector<const TDigestItem*> read;

@@ -60,6 +60,8 @@ struct TDigestJob {
     std::shared_ptr<std::atomic<int64_t>> Bytes;
     std::shared_ptr<TDigestRecall> Cache;
     bool Recall = false;
+    // Whole comparisons: the contents get their MD5 (someone will see it).
+    bool Md5 = true;
 };
 
 class TFindTh : private TJobControl {

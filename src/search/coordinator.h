@@ -115,6 +115,9 @@ public:
     // Duplicates searches use the digest cache ($XDG_CACHE_HOME/sifterra) and add to it; on at
     // creation. A change applies from the next digest phase.
     void SetDigestCache(bool value) { FUseCache = value; }
+    // Whether the view shows the MD5 of the sets; on at creation. A console that prints paths
+    // alone turns it off, and no MD5 is made that nobody sees (sets are the same either way).
+    void SetDigestsShown(bool value) { FDigest.SetDigestsShown(value); }
 
     // The digest phase of a duplicates search: after the listing, before grouping.
     bool Digesting() const { return FDigest.Active(); }

@@ -152,6 +152,7 @@ TDigestJob TDigestPhase::TakeJob()
     job.Bytes = FBytes;
     job.Cache = FCache;
     job.Recall = FStage == TStage::Recall;
+    job.Md5 = FMd5;
     if (FStage == TStage::FirstBlocks || FStage == TStage::Recall) {
         const size_t most = FStage == TStage::Recall ? kRecallJobFiles : kFirstBlockJobFiles;
         while (!FQueue.empty() && job.Items.size() < most) {
@@ -194,7 +195,14 @@ void TDigestPhase::GiveBack(TDigestJob& job)
 void TDigestPhase::SetDigest(const TDigestResult& r, uint32_t content)
 {
     TFileInfo* record = (*FFiles)[r.Index];
-    record->MD5 = DigestToText(r.Digest);
+    if (FMd5) {
+        record->MD5 = DigestToText(r.Digest);
+    } else {
+        uint8_t standIn[16] = {};
+        for (int k = 0; k < 4; ++k)
+            standIn[k] = uint8_t(content >> (8 * (3 - k)));
+        record->MD5 = DigestToText(standIn);
+    }
     record->Hash = HashText(record->MD5);
     record->Content = content;
     FReadStamps[record] = r.Read;
@@ -259,13 +267,14 @@ uint32_t TDigestPhase::SetStrong(const TDigestResult& r)
 void TDigestPhase::FillMd5()
 {
     for (const TWaiting& w : FWaitingMd5) {
-        const auto md5 = FContentMd5.find(w.Content);
-        if (md5 == FContentMd5.end())
-            continue;
         TDigestResult r;
         r.Index = w.Index;
         r.Read = w.Read;
-        std::copy(md5->second.begin(), md5->second.end(), r.Digest);
+        const auto md5 = FContentMd5.find(w.Content);
+        if (md5 != FContentMd5.end())
+            std::copy(md5->second.begin(), md5->second.end(), r.Digest);
+        else if (FMd5)
+            continue;
         SetDigest(r, w.Content);
     }
     FWaitingMd5.clear();
@@ -287,9 +296,10 @@ void TDigestPhase::TakeRecalled(const TDigestResult& r, int32_t file)
 }
 
 // The files of each group whose whole content the cache told have their digests; the others
-// are compared whole: among themselves, and a lone one to learn its SHA-256. A content that
-// two known files share with no MD5 known has one of them read again for it. Groups with known
-// files have the MD5 of every content read, since any may be one of theirs.
+// are compared whole: among themselves, and a lone one to learn its SHA-256. Where digests are
+// shown, a content that two known files share with no MD5 known has one of them read again for
+// it, and groups with known files have the MD5 of every content read, since any may be one of
+// theirs.
 std::vector<std::vector<int32_t>>
 TDigestPhase::ResolveRecalled(std::vector<std::vector<int32_t>> groups)
 {
@@ -306,11 +316,11 @@ TDigestPhase::ResolveRecalled(std::vector<std::vector<int32_t>> groups)
                 ++noMd5.try_emplace(c, f, 0).first->second.second;
         }
         for (const auto& [content, first] : noMd5) {
-            if (first.second >= 2)
+            if (first.second >= 2 && FMd5)
                 left.push_back(first.first);
         }
         if (left.size() >= 2 || (!left.empty() && left.size() < group.size())) {
-            FGroupMd5OfEvery.push_back(left.size() < group.size());
+            FGroupMd5OfEvery.push_back(FMd5 && left.size() < group.size());
             unread.push_back(std::move(left));
         }
     }

@@ -44,6 +44,11 @@ public:
     bool NextStage();
     // Forgets the phase (the records keep what they got).
     void End();
+    // Whether anyone will see the MD5 of a set (from the next Start; on at creation). Without,
+    // contents are told apart by their bytes alone, and each record gets a stand-in digest
+    // made from its content number: grouping needs one, nobody sees it, and no MD5 is made
+    // that only a group compared in rounds does not need.
+    void SetDigestsShown(bool value) { FMd5 = value; }
 
     TStage Stage() const { return FStage; }
     bool Active() const { return FStage != TStage::None; }
@@ -77,6 +82,7 @@ private:
     TKeptDigests Kept(const TDigestResult& r, int32_t file) const;
 
     TStage FStage = TStage::None;
+    bool FMd5 = true;
     const QList<TFileInfo*>* FFiles = nullptr;
     std::vector<TFileStamp> FStamps;
     std::unique_ptr<TDigestPlan> FPlan;
