@@ -17,15 +17,19 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
 #include <map>
 #include <random>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 using namespace sifterra;
@@ -686,9 +690,9 @@ TEST(DigestPhase, ReadsOnlyWhatCanBeACopyAndFindsTheSetsOfAFullDigest)
         got << members;
     }
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got,
-              (QList<QStringList>{
-                  {"a/big2", "b/hardlink"}, {"a/empty2", "empty1"}, {"a/same2", "b/same3", "same1"}}));
+    EXPECT_EQ(got, (QList<QStringList>{{"a/big2", "b/hardlink"},
+                                       {"a/empty2", "empty1"},
+                                       {"a/same2", "b/same3", "same1"}}));
 
     // Answered: first blocks of every shared size, the empty files (looked at, not opened),
     // then the groups compared whole. Not read: the unique size, links, the FIFO, the second
@@ -1036,6 +1040,48 @@ TEST(DigestPhase, CancelStopsEveryWorkerAndShowsNoSets)
     EXPECT_FALSE(h.View.DupCreated);
     EXPECT_TRUE(h.View.Infos.isEmpty());
     EXPECT_EQ(h.View.StartCaption, "Start");
+}
+
+// The plans are made on a thread of their own; a stop while one is being made ends the search
+// without sets, and the plan that comes late is passed by: the next search finds its sets.
+TEST(DigestPhase, AStopWhileAPlanIsMadeEndsTheSearchAndTheNextOneIsWhole)
+{
+    TTestTree t;
+    t.WriteFile("a", "same");
+    t.WriteFile("b", "same");
+    t.WriteFile("c", "else");
+    TDigestHarness h;
+    h.View.Folder = t.Root();
+    std::atomic<int> planning{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    h.Coord.WhilePlanning = [&] {
+        ++planning;
+        released.wait();
+    };
+    h.Coord.StartBtClick();
+    ASSERT_TRUE(RunUntil([&] { return planning.load() > 0; }));
+    EXPECT_TRUE(h.Coord.Digesting());
+    EXPECT_TRUE(h.Coord.Finding());
+    // The plan is let go while the stop is under way (whenever that is, the outcome is one).
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        release.set_value();
+    });
+    h.Coord.StartBtClick();  // Cancel
+    ASSERT_TRUE(RunUntil([&] { return !h.Resets.empty(); }));
+    later.join();
+    EXPECT_EQ(h.Resets, std::vector<int>{2});
+    EXPECT_FALSE(h.Coord.Digesting());
+    Settle();
+    EXPECT_FALSE(h.View.DupCreated);
+    EXPECT_TRUE(h.View.Infos.isEmpty());
+
+    h.Coord.WhilePlanning = nullptr;
+    h.Resets.clear();
+    ASSERT_TRUE(h.RunToSets());
+    EXPECT_TRUE(h.View.DupCreated);
+    EXPECT_EQ(h.Opened(), (QStringList{"a", "b", "c"}));
 }
 
 // ---- Folders and paths out of the ordinary ----

@@ -14,6 +14,9 @@ inline constexpr QEvent::Type WM_SEARCH_PROGRESS = QEvent::Type(QEvent::User + 5
 // The listing is over and duplicates are sought: the digest phase starts in a turn of the event
 // loop of its own, not in the one that took in the last results.
 inline constexpr QEvent::Type WM_SEARCH_DIGEST_PHASE = QEvent::Type(QEvent::User + 6);
+// The digest plan, made on a thread of its own, is ready; WParam: the plan's number, so a plan
+// of a search that was stopped meanwhile is passed by.
+inline constexpr QEvent::Type WM_SEARCH_DIGEST_PLANNED = QEvent::Type(QEvent::User + 7);
 
 // Posted from a worker thread (through PostFromWorker) and read and freed on the main thread.
 class TSearchEvent : public QEvent {

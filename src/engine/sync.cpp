@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <chrono>
 #include <deque>
 #include <linux/futex.h>
 #include <mutex>
@@ -30,6 +31,7 @@ std::deque<TIdSync*> gWaiting;
 bool gServePosted = false;
 
 const QEvent::Type kSyncEventType = QEvent::Type(QEvent::registerEventType());
+constexpr std::chrono::milliseconds kServeTurn{8};
 
 // Asks the main thread to serve the hand-offs waiting.
 class TSyncEvent : public QEvent {
@@ -74,12 +76,22 @@ protected:
             gServePosted = false;
             count = gWaiting.size();
         }
+        // A turn takes in hand-offs for a few milliseconds at most; the rest are served in the
+        // next turn, after the window has had its events.
+        const auto until = std::chrono::steady_clock::now() + kServeTurn;
         for (size_t i = 0; i < count; ++i) {
             TIdSync* sync;
             {
                 std::lock_guard lock(gSyncMutex);
                 if (gWaiting.empty())
                     break;
+                if (i > 0 && std::chrono::steady_clock::now() > until) {
+                    if (!gServePosted) {
+                        gServePosted = true;
+                        QCoreApplication::postEvent(this, new TSyncEvent);
+                    }
+                    break;
+                }
                 sync = gWaiting.front();
                 gWaiting.pop_front();
             }

@@ -57,6 +57,7 @@ TSearchCoordinator::~TSearchCoordinator()
 {
     if (!ThreadList.empty())
         FormClose();
+    FDigest.End();  // a plan being made posts to this object
     DoWriteResults = nullptr;
     DoWriteMessage = nullptr;
     DoWriteStamps = nullptr;
@@ -79,6 +80,9 @@ bool TSearchCoordinator::PostedEvent(QEvent* e)
         // Nothing happened since the post but a stop, which ends the search without it.
         if (FFinding && !Digesting() && !FCancelling && !FClosing)
             StartDigestPhase();
+        return true;
+    case WM_SEARCH_DIGEST_PLANNED:
+        DigestPlanned(static_cast<TSearchEvent*>(e)->WParam);
         return true;
     case WM_SEARCH_SELECT_FILE:
         FView.SelectFileInList(reinterpret_cast<TFileInfo*>(static_cast<TSearchEvent*>(e)->WParam));
@@ -377,8 +381,24 @@ void TSearchCoordinator::StartDigestPhase()
         FCache.reset();
     if (useCache)
         FCache->BeginSearch(FListedAt);
-    FDigest.Start(FFiles, std::move(stamps), useCache ? FCache : nullptr, FListedAt);
+    // The plan is made on a thread of its own: the window's thread never waits for its sort.
+    const uintptr_t number = ++FPlanNumber;
+    FDigest.Start(
+        FFiles, std::move(stamps), useCache ? FCache : nullptr, FListedAt,
+        [this, number] {
+            PostFromWorker(this, new TSearchEvent(WM_SEARCH_DIGEST_PLANNED, number));
+        },
+        WhilePlanning);
     FView.SetProgress(0);
+}
+
+void TSearchCoordinator::DigestPlanned(uintptr_t plan)
+{
+    // A plan of a search that was stopped, or of one that is being stopped, is passed by.
+    if (plan != FPlanNumber || FDigest.Stage() != TDigestPhase::TStage::Plan || FCancelling ||
+        FClosing)
+        return;
+    FDigest.Planned();
     if (FDigest.HasJob())
         Dispatch();
     else
@@ -603,12 +623,13 @@ void TSearchCoordinator::FindDuplicates()
             QCoreApplication::sendEvent(this, &step);
         }
         if (int32_t(now - nextEvents) > 0) {
-            nextEvents = now + 40;
+            nextEvents = now + 15;
             QCoreApplication::processEvents();
         }
     };
     try {
         const TGroupResult result = GroupDuplicates(FFiles, progress);
+        QCoreApplication::processEvents();  // making the duplicates window is another turn's work
         FSetCount = result.SetCount;
         if (result.SetCount == 0)
             FView.ShowInformation(QStringLiteral("No duplicate files found."));

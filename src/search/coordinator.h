@@ -131,6 +131,8 @@ public:
     // Runs once the listing of a duplicates search is all in, before any file is read: where a
     // test changes the file system between the two, without waiting for a moment.
     std::function<void()> BeforeDigestPhase;
+    // Runs on the planner's thread before it makes a plan: where a test holds a plan back.
+    std::function<void()> WhilePlanning;
 
 Q_SIGNALS:
     // The controls are back in the idle state.
@@ -161,6 +163,7 @@ private:
     void ListingFinished();
     void KeepToRootDevice(QStringList& folders) const;
     void StartDigestPhase();
+    void DigestPlanned(uintptr_t plan);
     void NextDigestStage();
     void DigestResultsHandler(std::vector<TDigestResult>& results);
     void ShowDigestProgress();
@@ -198,6 +201,7 @@ private:
 
     // The duplicates digest phase.
     TDigestPhase FDigest;
+    uintptr_t FPlanNumber = 0;                                     // of the last plan asked for
     std::vector<TFileStamp> FStamps;                               // beside Files, in intake order
     std::vector<TFileStamp> FPendingStamps;                        // of the job being taken in
     std::unordered_map<const TFileInfo*, TFileStamp> FReadStamps;  // of the last grouping

@@ -112,13 +112,19 @@ void TDigestCache::Flush()
 void TDigestCache::Warn(const QString& text)
 {
     std::lock_guard lock(FLock);
-    if (!FWarned)
+    if (!FWarned) {
         FWarning = text;
+        FHasWarning = true;
+    }
     FWarned = true;
 }
 
 std::optional<QString> TDigestCache::TakeWarning()
 {
+    // Asked after every answer the window takes in: no wait for a lock that a worker keeping
+    // its rows may hold while the processor is busy elsewhere.
+    if (!FHasWarning.exchange(false))
+        return std::nullopt;
     std::lock_guard lock(FLock);
     return std::exchange(FWarning, std::nullopt);
 }
@@ -389,8 +395,11 @@ void TDigestCache::AddRows(const std::vector<TKeptDigests>& files, int64_t liste
         std::memcpy(d.Sha256, f.Sha256, sizeof d.Sha256);
         d.Seen = today;
     }
+    if (rows.empty())
+        return;
+    // Moved in whole: the lock is held for no copy, whatever has been kept so far.
     std::lock_guard lock(FLock);
-    FRows.insert(FRows.end(), rows.begin(), rows.end());
+    FRows.push_back(std::move(rows));
 }
 
 void TDigestCache::EndSearch()
@@ -401,11 +410,15 @@ void TDigestCache::EndSearch()
 // The cache's thread.
 void TDigestCache::WriteKept()
 {
-    std::vector<TStoredDigests> rows;
+    std::vector<std::vector<TStoredDigests>> kept;
     {
         std::lock_guard lock(FLock);
-        rows.swap(FRows);
+        kept.swap(FRows);
     }
+    std::vector<TStoredDigests> rows;
+    for (std::vector<TStoredDigests>& part : kept)
+        rows.insert(rows.end(), part.begin(), part.end());
+    kept.clear();
     std::sort(rows.begin(), rows.end(), [](const TStoredDigests& x, const TStoredDigests& y) {
         return std::tie(x.Volume, x.Inode) < std::tie(y.Volume, y.Inode);
     });

@@ -113,9 +113,10 @@ private:
     std::deque<TTask> FTasks;
     bool FWorking = false;
     bool FStop = false;
-    std::vector<TStoredDigests> FRows;  // not written yet
+    std::vector<std::vector<TStoredDigests>> FRows;  // not written yet, as kept
     std::atomic<int64_t> FListedAt{0};
     std::optional<QString> FWarning;
+    std::atomic<bool> FHasWarning{false};  // FWarning holds a line
     bool FWarned = false;
     std::vector<std::unique_ptr<TDigestStore>> FPool;
     uint64_t FGeneration = 0;  // a damaged store's connections are not given out again

@@ -13,8 +13,9 @@ namespace {
 
 // A first-block job: up to this many files. Many small files to a job keep the hand-offs few.
 constexpr size_t kFirstBlockJobFiles = 128;
-// A recall job: this many files looked up in one read of the cache.
-constexpr size_t kRecallJobFiles = 512;
+// A recall job: this many files looked up in one read of the cache; their answers take a few
+// milliseconds of the window's thread.
+constexpr size_t kRecallJobFiles = 256;
 // A comparison job: whole groups, until it holds this many files or bytes. The file limit
 // spreads work over the workers; the byte limit is high enough that a job holds several large
 // groups, whose rounds a worker reads side by side in the lanes of its digest.
@@ -24,7 +25,8 @@ constexpr int64_t kCompareJobBytes = 256 << 20;
 }  // namespace
 
 void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp> stamps,
-                         std::shared_ptr<TDigestCache> cache, int64_t listedAtNs)
+                         std::shared_ptr<TDigestCache> cache, int64_t listedAtNs,
+                         std::function<void()> planned, std::function<void()> beforePlan)
 {
     End();
     FReadStamps.clear();
@@ -32,17 +34,51 @@ void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp>
     FFiles = &files;
     FStamps = std::move(stamps);
     FStamps.resize(size_t(files.size()));
-    FPlan = std::make_unique<TDigestPlan>(FStamps);
-    FRead.assign(FPlan->Files().size(), -1);
     FBytes = std::make_shared<std::atomic<int64_t>>(0);
     FTotal = 0;
     FCache = std::move(cache);
     FListedAt = listedAtNs;
+    FGroupsMade = false;
+    FPlanned = std::move(planned);
+    FBeforePlan = std::move(beforePlan);
+    if (!FPlanned) {
+        Begin(std::make_unique<TDigestPlan>(FStamps));
+        return;
+    }
+    // The stamps are not touched by anyone else until the planner is joined.
+    FStage = TStage::Plan;
+    FPlanner = std::thread([this] {
+        if (FBeforePlan)
+            FBeforePlan();
+        FMade = std::make_unique<TDigestPlan>(FStamps);
+        FPlanned();
+    });
+}
+
+void TDigestPhase::Planned()
+{
+    if (FStage != TStage::Plan)
+        return;
+    FPlanner.join();
+    if (!FPlan)
+        Begin(std::move(FMade));
+    else
+        FStage = TStage::FirstBlocks;  // the groups are made
+}
+
+void TDigestPhase::Begin(std::unique_ptr<TDigestPlan> plan)
+{
+    FPlan = std::move(plan);
+    FRead.assign(FPlan->Files().size(), -1);
+    // Grown in one step here rather than rehashed, a hundred thousand entries at a time, in the
+    // turns that take answers in.
+    FReadStamps.reserve(FPlan->Files().size());
     if (FCache) {
         FFirstRead.assign(FPlan->Files().size(), false);
         FKnownWhole.assign(FPlan->Files().size(), false);
         FContentOf.assign(FPlan->Files().size(), 0);
         FStrongContents.reserve(FPlan->Files().size());
+        FContentMd5.reserve(FPlan->Files().size());
         for (size_t f = 0; f < FPlan->Files().size(); ++f) {
             if (FPlan->Files()[f].Size > 0)
                 FQueue.push_back(int32_t(f));
@@ -67,20 +103,35 @@ bool TDigestPhase::StartFirstBlocks()
     return !FQueue.empty();
 }
 
-bool TDigestPhase::NextStage()
+void TDigestPhase::MakeGroups()
 {
-    if (FStage == TStage::Recall && StartFirstBlocks())
-        return true;
-    if (FStage != TStage::FirstBlocks) {
-        FillMd5();
-        return false;
-    }
     FGroups = FPlan->CompareGroups();
     if (FCache) {
         KeepFirstBlocks(FGroups);
         FGroups = ResolveRecalled(std::move(FGroups));
     }
-    if (FGroups.empty()) {
+    FGroupsMade = true;
+}
+
+bool TDigestPhase::NextStage()
+{
+    if (FStage == TStage::Recall && StartFirstBlocks())
+        return true;
+    if (FStage == TStage::FirstBlocks && !FGroupsMade) {
+        if (FPlanned) {
+            // Nothing the planner touches is touched here until it is joined: no job is out.
+            FStage = TStage::Plan;
+            FPlanner = std::thread([this] {
+                if (FBeforePlan)
+                    FBeforePlan();
+                MakeGroups();
+                FPlanned();
+            });
+            return true;
+        }
+        MakeGroups();
+    }
+    if (FStage != TStage::FirstBlocks || FGroups.empty()) {
         FillMd5();
         return false;
     }
@@ -98,11 +149,34 @@ bool TDigestPhase::NextStage()
     return true;
 }
 
+TDigestPhase::~TDigestPhase()
+{
+    End();
+    if (FPlanner.joinable())
+        FPlanner.join();
+}
+
 void TDigestPhase::End()
 {
+    if (FPlanner.joinable())
+        FPlanner.join();
     FStage = TStage::None;
     FQueue.clear();
+    FPlanned = nullptr;
+    FBeforePlan = nullptr;
+    FGroupsMade = false;
+    if (!FPlan && !FMade)
+        return;
+    // Hundreds of thousands of entries take milliseconds to free: not in the owner's turn.
+    FPlanner = std::thread([plan = std::move(FPlan), made = std::move(FMade),
+                            groups = std::move(FGroups), groupOf = std::move(FGroupOf),
+                            read = std::move(FRead), stamps = std::move(FStamps),
+                            cache = std::move(FCache), known = std::move(FKnownWhole),
+                            contentOf = std::move(FContentOf), md5 = std::move(FContentMd5),
+                            waiting = std::move(FWaitingMd5), every = std::move(FGroupMd5OfEvery),
+                            first = std::move(FFirstRead), strong = std::move(FStrongContents)] {});
     FPlan.reset();
+    FMade.reset();
     FGroups.clear();
     FGroupOf.clear();
     FRead.clear();

@@ -24,7 +24,9 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -32,17 +34,31 @@ namespace sifterra {
 
 class TDigestPhase {
 public:
-    enum class TStage { None, Recall, FirstBlocks, Compare };
+    enum class TStage { None, Plan, Recall, FirstBlocks, Compare };
+
+    TDigestPhase() = default;
+    ~TDigestPhase();
+    TDigestPhase(const TDigestPhase&) = delete;
+    TDigestPhase& operator=(const TDigestPhase&) = delete;
 
     // Begins on the records of a search and what the listing saw of each (by record index).
-    // The records must stay where they are until End(). Cost: O(n log n). With `cache`, what
-    // it kept is used and what is read is kept in it; `listedAtNs`: when the listing began.
+    // The records must stay where they are until End(). With `cache`, what it kept is used and
+    // what is read is kept in it; `listedAtNs`: when the listing began.
+    // The plan (an O(n log n) sort, tens of milliseconds for 200,000 files), and later the
+    // groups to compare whole (another sort), are made on a thread of their own when `planned`
+    // is given: the stage is Plan until that thread has called `planned` (from itself) and the
+    // owner has called Planned(). Without, they are made in the caller's turn.
     void Start(const QList<TFileInfo*>& files, std::vector<TFileStamp> stamps,
-               std::shared_ptr<TDigestCache> cache = nullptr, int64_t listedAtNs = 0);
-    // Begins the next stage once every job of this one is answered; false when the phase is
-    // over (the records hold their digests).
+               std::shared_ptr<TDigestCache> cache = nullptr, int64_t listedAtNs = 0,
+               std::function<void()> planned = {}, std::function<void()> beforePlan = {});
+    // What the planner made is taken in: the next stage begins (HasJob() says whether it has
+    // work; none: call NextStage()).
+    void Planned();
+    // Begins the next stage once every job of this one is answered (or its plan is being made:
+    // Stage() is Plan); false when the phase is over (the records hold their digests).
     bool NextStage();
-    // Forgets the phase (the records keep what they got).
+    // Forgets the phase (the records keep what they got); waits for a plan being made. What
+    // the phase held is freed on a thread of its own.
     void End();
     // Whether anyone will see the MD5 of a set (from the next Start; on at creation). Without,
     // contents are told apart by their bytes alone, and each record gets a stand-in digest
@@ -71,6 +87,8 @@ public:
     static constexpr uint32_t kNoBytes = 1;
 
 private:
+    void Begin(std::unique_ptr<TDigestPlan> plan);
+    void MakeGroups();
     TDigestItem Item(int32_t file) const;
     void SetDigest(const TDigestResult& r, uint32_t content);
     bool StartFirstBlocks();
@@ -86,6 +104,12 @@ private:
     const QList<TFileInfo*>* FFiles = nullptr;
     std::vector<TFileStamp> FStamps;
     std::unique_ptr<TDigestPlan> FPlan;
+    // Makes the plan or the groups (joined before they are used), or frees what a phase held.
+    std::thread FPlanner;
+    std::function<void()> FPlanned;
+    std::function<void()> FBeforePlan;
+    std::unique_ptr<TDigestPlan> FMade;  // written by the planner only
+    bool FGroupsMade = false;
     std::vector<int32_t> FRead;  // by file: the name its first block was read through
     std::deque<int32_t> FQueue;  // files (first blocks) or groups (comparison) to hand out
     std::vector<std::vector<int32_t>> FGroups;

@@ -3,13 +3,15 @@
 #include "search/ordering.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace sifterra {
 
 namespace {
 
-constexpr size_t kProgressEvery = 1 << 14;
+// Often enough that the window is kept answering every few milliseconds.
+constexpr size_t kProgressEvery = 1 << 12;
 
 struct TRun {
     uint32_t First;  // position of the run's first record in the list
@@ -39,19 +41,47 @@ TGroupResult GroupDuplicates(const QList<TFileInfo*>& files, const std::function
             byHash.emplace_back(files[i]->Hash, uint32_t(i));
         tick();
     }
-    std::sort(byHash.begin(), byHash.end());
-    std::vector<TRun> runs;
+    // Stable by hash, so positions stay in order within a hash: two passes of 16 bits, in
+    // linear time with ticks between, not one sort of hundreds of thousands of pairs that
+    // would hold the window for tens of milliseconds.
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> other(byHash.size());
+        std::vector<uint32_t> counts(65537);
+        for (const int shift : {0, 16}) {
+            std::fill(counts.begin(), counts.end(), 0);
+            for (const auto& h : byHash)
+                ++counts[((h.first >> shift) & 0xFFFF) + 1];
+            for (size_t k = 1; k < counts.size(); ++k)
+                counts[k] += counts[k - 1];
+            for (const auto& h : byHash) {
+                other[counts[(h.first >> shift) & 0xFFFF]++] = h;
+                tick();
+            }
+            byHash.swap(other);
+        }
+    }
+    std::vector<TRun> found;
     for (size_t b = 0; b < byHash.size();) {
         size_t e = b + 1;
         while (e < byHash.size() && byHash[e].first == byHash[b].first)
             ++e;
         if (e - b >= 2)
-            runs.push_back({byHash[b].second, uint32_t(b), uint32_t(e)});
+            found.push_back({byHash[b].second, uint32_t(b), uint32_t(e)});
         tick();
         b = e;
     }
-    std::sort(runs.begin(), runs.end(),
-              [](const TRun& a, const TRun& b) { return a.First < b.First; });
+    // Ordered by first record: runs begin at distinct positions, so a pass over the positions
+    // orders them in linear time.
+    std::vector<uint32_t> runAt(size_t(files.size()), UINT32_MAX);
+    for (size_t r = 0; r < found.size(); ++r)
+        runAt[found[r].First] = uint32_t(r);
+    std::vector<TRun> runs;
+    runs.reserve(found.size());
+    for (const uint32_t r : runAt) {
+        if (r != UINT32_MAX)
+            runs.push_back(found[r]);
+        tick();
+    }
     result.HasCandidates = !runs.empty();
 
     // Second pass: inside each run, records with the same non-empty text form a set. Sets are
