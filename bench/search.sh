@@ -29,7 +29,7 @@ pairs --title "Files holding a word" \
   --label grep -- grep -rlF "$word" "$tree"
 
 pairs --title "Duplicate files" --peak-rss --rounds "$(( rounds < 3 ? rounds : 3 ))" \
-  --label sifterra -- "$cli" -q -d "$tree" \
+  --label sifterra -- "$cli" -q --no-cache -d "$tree" \
   --label jdupes -- jdupes -r -z -q "$tree" \
   --label fdupes -- fdupes -r -q "$tree" \
   --label md5deep -- md5deep -r "$tree"
