@@ -116,6 +116,16 @@ TFileResult TWordFinder::Find(const TFileRef& file, TJobControl& control)
     }
 }
 
+TFileResult TWordFinder::FindInWhole(char* data, size_t count) const
+{
+    const size_t len = size_t(FKey.size());
+    if (count < len)
+        return TFileResult::Nothing;
+    if (!FCaseSensitive)
+        FoldAsciiCase(data, count);
+    return FindBytes(data, count, FKey.constData(), len) ? TFileResult::Done : TFileResult::Nothing;
+}
+
 TFileResult FindWordInFile(const QString& path, const QByteArray& word, bool caseSensitive,
                            TJobControl& control)
 {

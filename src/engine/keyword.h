@@ -23,6 +23,9 @@ public:
     // stopped, or a failure. Reads at most up to the first match; a small file takes one open
     // and one read (see TFileReader::OpenAndRead). An empty word is in every file that opens.
     TFileResult Find(const TFileRef& file, TJobControl& control);
+    // The word in the whole of a file that the caller has read: Done or Nothing. The bytes are
+    // folded in place when the case is ignored.
+    TFileResult FindInWhole(char* data, size_t count) const;
 
 private:
     QByteArray FKey;  // folded when the case is ignored

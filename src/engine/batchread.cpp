@@ -1,0 +1,180 @@
+#include "engine/batchread.h"
+
+#include "engine/keyword.h"
+#include "platform/fdbudget.h"
+#include "platform/uringring.h"
+
+#include <algorithm>
+#include <climits>
+#include <fcntl.h>
+
+namespace sifterra {
+
+namespace {
+
+// The steps of one file's chain, by the tag's low bits.
+enum TStep : unsigned { kOpen, kAdvise, kRead, kClose, kSteps };
+constexpr int kNoAnswer = INT_MIN;  // the step never completed
+
+uint64_t Tag(unsigned slot, TStep step) { return uint64_t(slot) * kSteps + step; }
+
+bool Batchable(const TFileRef& file)
+{
+    return file.ListedRegular && file.ShortReadIsEnd && file.DirFd >= 0 && file.Name;
+}
+
+}  // namespace
+
+// A file of the batch: where it is in the caller's list, and what each step of its chain gave.
+struct TBatchReader::TSlot {
+    size_t File = 0;
+    int Result[kSteps] = {kNoAnswer, kNoAnswer, kNoAnswer, kNoAnswer};
+    // Opened, not refused, and read short of the chunk: the whole file, taken from the ring.
+    bool Whole() const
+    {
+        return Result[kOpen] == 0 && Result[kAdvise] == 0 && Result[kRead] >= 0 &&
+               Result[kRead] < KeywordChunkSize;
+    }
+};
+
+TBatchReader::TBatchReader() = default;
+TBatchReader::~TBatchReader() = default;
+
+bool TBatchReader::HasRing() const { return FRing != nullptr; }
+
+bool TBatchReader::MakeRing()
+{
+    if (FRing)
+        return true;
+    if (FRefused)
+        return false;
+    if (UringSupport() != TUringSupport::Usable) {
+        FRefused = true;
+        return false;
+    }
+    // The ring's own descriptor is one of the process's: taken from the pool for as long as the
+    // ring lives. When the pool cannot spare it now, a later folder asks again.
+    auto reserve = std::make_unique<TDescriptorReserve>(1);
+    if (!reserve->Ok())
+        return false;
+    auto ring = std::make_unique<TUringRing>(kBatch * kSteps, kBatch);
+    if (!ring->Ok()) {
+        FRefused = true;
+        return false;
+    }
+    if (!FBuffers) {
+        FBuffers.reset(new char[size_t(kBatch) * KeywordChunkSize]);
+        FSlots.reset(new TSlot[kBatch]);
+    }
+    FReserve = std::move(reserve);
+    FRing = std::move(ring);
+    return true;
+}
+
+void TBatchReader::DropRing()
+{
+    // A read the kernel may still be running writes into its buffer: the buffers are then
+    // never used or freed again.
+    if (FRing && !FRing->Settled())
+        (void)FBuffers.release();
+    FRing.reset();
+    FReserve.reset();
+    FRefused = true;
+}
+
+void TBatchReader::ReadBatch(std::span<const TFileRef> files, unsigned count)
+{
+    using TLink = TUringRing::TLink;
+    for (unsigned s = 0; s < count; ++s) {
+        TSlot& slot = FSlots[s];
+        std::fill(std::begin(slot.Result), std::end(slot.Result), kNoAnswer);
+        const TFileRef& file = files[slot.File];
+        // Never through a link, and never waiting (a FIFO put in the file's place opens at
+        // once). No O_CLOEXEC: a direct descriptor is never in the process's table, and the
+        // kernel refuses the flag for one.
+        FRing->OpenDirect(file.DirFd, file.Name->constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, s,
+                          Tag(s, kOpen), TLink::IfDone);
+        // A read through the ring ignores the position on a FIFO and would take its bytes; the
+        // advice, a no-op on anything else, refuses a FIFO (ESPIPE) and so cancels the read.
+        FRing->Advise(s, POSIX_FADV_NORMAL, Tag(s, kAdvise), TLink::IfDone);
+        FRing->Read(s, FBuffers.get() + size_t(s) * KeywordChunkSize, KeywordChunkSize, 0,
+                    Tag(s, kRead), TLink::Always);
+        FRing->CloseDirect(s, Tag(s, kClose), TLink::None);
+    }
+    const bool ok = FRing->SubmitAndWait();
+    TUringRing::TCompletion done{};
+    while (FRing->Next(done)) {
+        const auto s = unsigned(done.Tag / kSteps);
+        if (s < count)
+            FSlots[s].Result[done.Tag % kSteps] = done.Result;
+    }
+    if (ok)
+        CloseLeftovers(count);
+    if (!FRing->Ok()) {
+        // Nothing of a failed ring is trusted: the whole batch goes the plain way.
+        for (unsigned s = 0; s < count; ++s)
+            FSlots[s].Result[kOpen] = kNoAnswer;
+        DropRing();
+    }
+}
+
+void TBatchReader::CloseLeftovers(unsigned count)
+{
+    // A failed step cancels the rest of its chain, the close too: a FIFO refused by the advice
+    // is still open.
+    bool any = false;
+    for (unsigned s = 0; s < count; ++s) {
+        const TSlot& slot = FSlots[s];
+        if (slot.Result[kOpen] == 0 && slot.Result[kClose] != 0)
+            any = FRing->CloseDirect(s, Tag(s, kClose), TUringRing::TLink::None) || any;
+    }
+    if (!any)
+        return;
+    FRing->SubmitAndWait();
+    TUringRing::TCompletion done{};
+    while (FRing->Next(done)) {
+    }
+}
+
+void TBatchReader::Find(TWordFinder& finder, std::span<const TFileRef> files, TJobControl& control,
+                        const TAnswer& answer)
+{
+    const bool batched =
+        size_t(std::count_if(files.begin(), files.end(), Batchable)) >= kLeast && MakeRing();
+    size_t next = 0;
+    while (next < files.size()) {
+        // The files up to the batch's last one that the ring may read; those between that it
+        // may not are answered at their place, so the answers keep the files' order.
+        size_t end = files.size();
+        unsigned count = 0;
+        if (batched && FRing) {
+            if (control.Terminated())
+                return;
+            for (end = next; end < files.size() && count < kBatch; ++end) {
+                if (Batchable(files[end]))
+                    FSlots[count++].File = end;
+            }
+            ReadBatch(files, count);
+        }
+        unsigned s = 0;
+        for (size_t i = next; i < end; ++i) {
+            if (control.Terminated())
+                return;
+            const bool inBatch = s < count && FSlots[s].File == i;
+            const unsigned slot = inBatch ? s++ : 0;
+            if (inBatch && FSlots[slot].Whole()) {
+                char* bytes = FBuffers.get() + size_t(slot) * KeywordChunkSize;
+                const TFileResult result =
+                    finder.FindInWhole(bytes, size_t(FSlots[slot].Result[kRead]));
+                if (result == TFileResult::Nothing)
+                    control.Progress(2);
+                answer(i, result);
+            } else {
+                answer(i, finder.Find(files[i], control));
+            }
+        }
+        next = end;
+    }
+}
+
+}  // namespace sifterra
