@@ -12,9 +12,12 @@ namespace sifterra {
 
 namespace {
 
-// The steps of one file's chain, by the tag's low bits.
-enum TStep : unsigned { kOpen, kAdvise, kRead, kClose, kSteps };
+// The steps of one file's chain, in their order; a step's tag is its slot's and its own.
+enum TStep : unsigned { kOpen, kAdvise, kRead, kProbe, kClose, kSteps };
 constexpr int kNoAnswer = INT_MIN;  // the step never completed
+// A step that waits longer than this is cancelled (its file is then read the plain way): a
+// read of a regular file never waits for anything but the disk.
+constexpr int kPatienceMs = 250;
 
 uint64_t Tag(unsigned slot, TStep step) { return uint64_t(slot) * kSteps + step; }
 
@@ -28,12 +31,13 @@ bool Batchable(const TFileRef& file)
 // A file of the batch: where it is in the caller's list, and what each step of its chain gave.
 struct TBatchReader::TSlot {
     size_t File = 0;
-    int Result[kSteps] = {kNoAnswer, kNoAnswer, kNoAnswer, kNoAnswer};
-    // Opened, not refused, and read short of the chunk: the whole file, taken from the ring.
+    int Result[kSteps] = {kNoAnswer, kNoAnswer, kNoAnswer, kNoAnswer, kNoAnswer};
+    // Opened, not refused, read short of the chunk, and nothing to read past the chunk: the
+    // whole file, taken from the ring.
     bool Whole() const
     {
         return Result[kOpen] == 0 && Result[kAdvise] == 0 && Result[kRead] >= 0 &&
-               Result[kRead] < KeywordChunkSize;
+               Result[kRead] < KeywordChunkSize && Result[kProbe] == 0;
     }
 };
 
@@ -63,7 +67,8 @@ bool TBatchReader::MakeRing()
         return false;
     }
     if (!FBuffers) {
-        FBuffers.reset(new char[size_t(kBatch) * KeywordChunkSize]);
+        // A chunk for each slot, then a byte for each slot's probe.
+        FBuffers.reset(new char[size_t(kBatch) * (KeywordChunkSize + 1)]);
         FSlots.reset(new TSlot[kBatch]);
     }
     FReserve = std::move(reserve);
@@ -99,9 +104,14 @@ void TBatchReader::ReadBatch(std::span<const TFileRef> files, unsigned count)
         FRing->Advise(s, POSIX_FADV_NORMAL, Tag(s, kAdvise), TLink::IfDone);
         FRing->Read(s, FBuffers.get() + size_t(s) * KeywordChunkSize, KeywordChunkSize, 0,
                     Tag(s, kRead), TLink::Always);
+        // The ring's read may stop short where a plain read would not: on a device, when the
+        // kernel wants the processor back. A regular file ends where its read ends, so a byte
+        // past the chunk is no file's whole (/dev/zero has one at any place).
+        FRing->Read(s, FBuffers.get() + size_t(kBatch) * KeywordChunkSize + s, 1, KeywordChunkSize,
+                    Tag(s, kProbe), TLink::Always);
         FRing->CloseDirect(s, Tag(s, kClose), TLink::None);
     }
-    const bool ok = FRing->SubmitAndWait();
+    const bool ok = FRing->SubmitAndWait(kPatienceMs);
     TUringRing::TCompletion done{};
     while (FRing->Next(done)) {
         const auto s = unsigned(done.Tag / kSteps);
@@ -130,7 +140,7 @@ void TBatchReader::CloseLeftovers(unsigned count)
     }
     if (!any)
         return;
-    FRing->SubmitAndWait();
+    FRing->SubmitAndWait(kPatienceMs);
     TUringRing::TCompletion done{};
     while (FRing->Next(done)) {
     }

@@ -70,6 +70,9 @@ constexpr unsigned kSetups[] = {
     IORING_SETUP_SUBMIT_ALL,
 };
 
+// The tag of the cancels SubmitAndWait queues itself.
+constexpr uint64_t kCancelTag = ~uint64_t(0);
+
 TUringSupport SetupFailure(int error)
 {
     switch (error) {
@@ -195,29 +198,37 @@ bool TUringRing::CloseDirect(unsigned slot, uint64_t tag, TLink link)
     return true;
 }
 
-bool TUringRing::SubmitAndWait()
+bool TUringRing::SubmitAndWait(int patienceMs)
 {
     if (!Ok())
         return false;
     io_uring& ring = F->Ring;
-    int submitted;
-    do {
-        // Hands the batch over and waits for its completions in the same system call.
-        submitted = io_uring_submit_and_wait(&ring, F->Pending + F->Queued);
-    } while (submitted == -EINTR);
-    bool ok = submitted >= 0 && unsigned(submitted) == F->Queued;
-    F->Pending += submitted > 0 ? unsigned(submitted) : 0;
+    __kernel_timespec patience{patienceMs / 1000, (patienceMs % 1000) * 1000000LL};
+    io_uring_cqe* first = nullptr;  // taken later, by Next()
+    // Hands the batch over and waits for its completions in the same system call.
+    int rc =
+        io_uring_submit_and_wait_timeout(&ring, &first, F->Pending + F->Queued, &patience, nullptr);
+    const unsigned left = io_uring_sq_ready(&ring);  // refused whole: the ring is out of order
+    F->Pending += F->Queued - left;
     F->Queued = 0;
+    bool ok = left == 0;
     // Every step handed over is waited for, even after a failure: a read still running would
     // write into a buffer its owner has moved on from.
     while (io_uring_cq_ready(&ring) < F->Pending) {
-        io_uring_cqe* cqe = nullptr;
-        const int rc = io_uring_wait_cqe_nr(&ring, &cqe, F->Pending);
-        if (rc < 0 && rc != -EINTR && rc != -EAGAIN) {
+        if (rc < 0 && rc != -ETIME && rc != -EINTR && rc != -EAGAIN) {
             ok = false;
             F->Unsettled = true;
             break;
         }
+        // Back without every completion: the patience ran out (the kernel says so only when
+        // nothing at all completed) or a signal came. What still waits is cancelled.
+        io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+        if (sqe) {
+            io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ALL | IORING_ASYNC_CANCEL_ANY);
+            io_uring_sqe_set_data64(sqe, kCancelTag);
+            ++F->Pending;
+        }
+        rc = io_uring_submit_and_wait_timeout(&ring, &first, F->Pending, &patience, nullptr);
     }
     if (!ok)
         FSupport = TUringSupport::Refused;
@@ -226,13 +237,16 @@ bool TUringRing::SubmitAndWait()
 
 bool TUringRing::Next(TCompletion& completion)
 {
-    io_uring_cqe* cqe = nullptr;
-    if (F->Pending == 0 || io_uring_peek_cqe(&F->Ring, &cqe) != 0 || !cqe)
-        return false;
-    completion = {io_uring_cqe_get_data64(cqe), cqe->res};
-    io_uring_cqe_seen(&F->Ring, cqe);
-    --F->Pending;
-    return true;
+    for (;;) {
+        io_uring_cqe* cqe = nullptr;
+        if (F->Pending == 0 || io_uring_peek_cqe(&F->Ring, &cqe) != 0 || !cqe)
+            return false;
+        completion = {io_uring_cqe_get_data64(cqe), cqe->res};
+        io_uring_cqe_seen(&F->Ring, cqe);
+        --F->Pending;
+        if (completion.Tag != kCancelTag)  // the ring's own cancels are no one else's business
+            return true;
+    }
 }
 
 bool TUringRing::Settled() const { return !F->Unsettled; }
@@ -247,7 +261,7 @@ bool TUringRing::OpenDirect(int, const char*, int, unsigned, uint64_t, TLink) { 
 bool TUringRing::Advise(unsigned, int, uint64_t, TLink) { return false; }
 bool TUringRing::Read(unsigned, void*, unsigned, uint64_t, uint64_t, TLink) { return false; }
 bool TUringRing::CloseDirect(unsigned, uint64_t, TLink) { return false; }
-bool TUringRing::SubmitAndWait() { return false; }
+bool TUringRing::SubmitAndWait(int) { return false; }
 bool TUringRing::Next(TCompletion&) { return false; }
 bool TUringRing::Settled() const { return true; }
 

@@ -47,7 +47,8 @@ public:
     TUringSupport Support() const { return FSupport; }
     bool Ok() const { return FSupport == TUringSupport::Usable; }
 
-    // The steps. Each is only queued (false when the queue is full) and completes with `tag`.
+    // The steps. Each is only queued (false when the queue is full) and completes with `tag`
+    // (any but ~0, which the ring keeps for its own).
     // `slot` is a direct descriptor: OpenDirect puts the file there, replacing any before it.
     bool OpenDirect(int dirFd, const char* name, int flags, unsigned slot, uint64_t tag,
                     TLink link);
@@ -56,12 +57,15 @@ public:
               TLink link);
     bool CloseDirect(unsigned slot, uint64_t tag, TLink link);
 
-    // Hands every queued step to the kernel and waits until each has completed. Names given to
+    // Hands every queued step to the kernel and waits until each has completed. Steps still
+    // waiting after `patienceMs` (a read of something that is no file, such as a terminal,
+    // waits for input even when opened without blocking) are cancelled, and complete with
+    // -ECANCELED; so are steps waiting after each further `patienceMs`. Names given to
     // OpenDirect and buffers given to Read must stay valid until then. False when the ring
     // failed: it is then no longer Ok(), and only the steps whose completions Next() gives
     // surely ran. Should the wait itself have failed, steps may still be running: their
     // buffers must then never be reused or freed (Settled() says so).
-    bool SubmitAndWait();
+    bool SubmitAndWait(int patienceMs);
     // A completion that is ready, taken off the ring; false when none is left.
     bool Next(TCompletion& completion);
     // False when a wait failed with steps still running (see SubmitAndWait).
