@@ -114,23 +114,6 @@ TAnswers FindAll(const TListing& listing, const QByteArray& word, bool caseSens,
 
 QByteArray Filler(qsizetype n) { return QByteArray(n, '7'); }
 
-const char* Text(TFileResult r)
-{
-    switch (r) {
-    case TFileResult::Done:
-        return "Done";
-    case TFileResult::Nothing:
-        return "Nothing";
-    case TFileResult::NotFound:
-        return "NotFound";
-    case TFileResult::CannotOpen:
-        return "CannotOpen";
-    case TFileResult::CannotRead:
-        return "CannotRead";
-    }
-    return "?";
-}
-
 // A socket bound at `path`, as a program would leave one; -1 when none can be made.
 int MakeSocket(const QByteArray& path)
 {
@@ -240,8 +223,7 @@ TEST(BatchRead, BothWaysGiveTheSameAnswers)
             for (size_t i = 0; i < rows.size(); ++i) {
                 EXPECT_EQ(answers.Order[i], i);
                 const TFileResult want = caseSens ? rows[i].sensitive : rows[i].insensitive;
-                EXPECT_EQ(answers.Results[i], want)
-                    << rows[i].what << ": " << Text(answers.Results[i]) << ", not " << Text(want);
+                EXPECT_EQ(answers.Results[i], want) << rows[i].what;
             }
         }
     }
