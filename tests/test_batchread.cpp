@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <deque>
@@ -95,20 +96,45 @@ struct TAnswers {
     std::vector<TFileResult> Results;
 };
 
+// Small files, each read once by a reader before the files of a test: a reader takes the ring
+// only once the files it has read prove small enough for it to pay.
+const TListing& SmallFiles()
+{
+    static TTestTree tree;
+    static const TListing listing = [] {
+        TListing small;
+        EXPECT_EQ(::chmod(tree.NativeRoot().constData(), 0755), 0);  // for nobody too
+        for (int i = 0; i < 2 * int(TBatchReader::kBatch); ++i) {
+            const QByteArray name = "small" + QByteArray::number(i);
+            tree.WriteFile(name, "hay");
+            small.Add(tree.NativeRoot(), name);
+        }
+        return small;
+    }();
+    return listing;
+}
+
+// Reads `listing` as the worker does; on the ring's way, after the small files. `ringFiles`
+// receives how many of the listing's files went through the ring.
 TAnswers FindAll(const TListing& listing, const QByteArray& word, bool caseSens, bool ring,
-                 TFakeControl& control, bool* usedRing = nullptr)
+                 TFakeControl& control, size_t* ringFiles = nullptr)
 {
     const TWayVariable way(ring);
     TBatchReader reader;
     TWordFinder finder(word, caseSens);
+    if (ring) {
+        TFakeControl quiet;
+        reader.Find(finder, SmallFiles().Refs(), quiet, [](size_t, TFileResult) {});
+    }
+    const size_t before = reader.RingFiles();
     const std::vector<TFileRef> refs = listing.Refs();
     TAnswers answers;
     reader.Find(finder, refs, control, [&](size_t i, TFileResult result) {
         answers.Order.push_back(i);
         answers.Results.push_back(result);
     });
-    if (usedRing)
-        *usedRing = reader.HasRing();
+    if (ringFiles)
+        *ringFiles = reader.RingFiles() - before;
     return answers;
 }
 
@@ -215,10 +241,13 @@ TEST(BatchRead, BothWaysGiveTheSameAnswers)
             if (way.Ring && !noRing.isEmpty())
                 continue;
             TFakeControl control;
-            bool usedRing = false;
+            size_t ringFiles = 0;
             const TAnswers answers =
-                FindAll(listing, "Needle", caseSens, way.Ring, control, &usedRing);
-            EXPECT_EQ(usedRing, way.Ring);
+                FindAll(listing, "Needle", caseSens, way.Ring, control, &ringFiles);
+            // Every file listed as a regular one went through the ring on its way.
+            const auto regular = size_t(
+                std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.link; }));
+            EXPECT_EQ(ringFiles, way.Ring ? regular : 0);
             ASSERT_EQ(answers.Order.size(), rows.size());
             for (size_t i = 0; i < rows.size(); ++i) {
                 EXPECT_EQ(answers.Order[i], i);
@@ -232,6 +261,38 @@ TEST(BatchRead, BothWaysGiveTheSameAnswers)
     EXPECT_EQ(QByteArray(back, 6), "Needle");
     if (!noRing.isEmpty())
         GTEST_SKIP() << "the ring's way: " << noRing.constData();
+}
+
+// The ring pays for small files only: files larger than a chunk are read twice through it.
+// A reader takes it once small files have been read, and leaves it when large ones come.
+TEST(BatchRead, TheRingIsTakenForSmallFilesOnly)
+{
+    const QByteArray noRing = NoRing();
+    if (!noRing.isEmpty())
+        GTEST_SKIP() << "the ring's way: " << noRing.constData();
+    TTestTree t;
+    TListing small, large;
+    for (int i = 0; i < 4 * int(TBatchReader::kBatch); ++i) {
+        const QByteArray name = QByteArray::number(i);
+        t.WriteFile("s" + name, i % 2 ? "hay" : "needle");
+        small.Add(t.NativeRoot(), "s" + name);
+        t.WriteFile("l" + name, Filler(KeywordChunkSize + 10) + (i % 2 ? "hay" : "needle"));
+        large.Add(t.NativeRoot(), "l" + name);
+    }
+    for (const TListing* listing : {&small, &large}) {
+        const bool isSmall = listing == &small;
+        SCOPED_TRACE(isSmall ? "small files" : "large files");
+        TFakeControl control;
+        size_t ringFiles = 0;
+        const TAnswers answers = FindAll(*listing, "needle", true, true, control, &ringFiles);
+        ASSERT_EQ(answers.Results.size(), listing->Names.size());
+        for (size_t i = 0; i < answers.Results.size(); ++i)
+            EXPECT_EQ(answers.Results[i], i % 2 ? TFileResult::Nothing : TFileResult::Done) << i;
+        if (isSmall)
+            EXPECT_GT(ringFiles, listing->Names.size() / 2);
+        else
+            EXPECT_LT(ringFiles, listing->Names.size() / 2);
+    }
 }
 
 // The stop flag is looked at before every file: a search stopped part-way answers no file after
@@ -273,6 +334,7 @@ TEST(BatchRead, AFileThatMayNotBeReadCannotBeOpened)
     const std::vector<TFileResult> want = {TFileResult::CannotOpen, TFileResult::Done,
                                            TFileResult::Nothing};
     const bool ring = NoRing().isEmpty();
+    SmallFiles();  // made before, as root
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -282,10 +344,10 @@ TEST(BatchRead, AFileThatMayNotBeReadCannotBeOpened)
             if (kWays[w].Ring && !ring)
                 continue;
             TFakeControl control;
-            bool usedRing = false;
-            if (FindAll(listing, "needle", true, kWays[w].Ring, control, &usedRing).Results !=
+            size_t ringFiles = 0;
+            if (FindAll(listing, "needle", true, kWays[w].Ring, control, &ringFiles).Results !=
                     want ||
-                usedRing != kWays[w].Ring)
+                ringFiles != (kWays[w].Ring ? want.size() : 0))
                 wrong |= 1 << w;
         }
         ::_exit(wrong);

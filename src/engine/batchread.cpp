@@ -41,7 +41,7 @@ struct TBatchReader::TSlot {
     }
 };
 
-TBatchReader::TBatchReader() = default;
+TBatchReader::TBatchReader() : FSlots(new TSlot[kBatch]) {}
 TBatchReader::~TBatchReader() = default;
 
 bool TBatchReader::HasRing() const { return FRing != nullptr; }
@@ -69,7 +69,6 @@ bool TBatchReader::MakeRing()
     if (!FBuffers) {
         // A chunk for each slot, then a byte for each slot's probe.
         FBuffers.reset(new char[size_t(kBatch) * (KeywordChunkSize + 1)]);
-        FSlots.reset(new TSlot[kBatch]);
     }
     FReserve = std::move(reserve);
     FRing = std::move(ring);
@@ -146,25 +145,49 @@ void TBatchReader::CloseLeftovers(unsigned count)
     }
 }
 
+bool TBatchReader::RingPays() const
+{
+    // A file larger than a chunk costs the ring a chunk read for nothing before the plain way
+    // reads it again: measured, folders of 100 KiB files took 1.3 times as long through the
+    // ring, folders of small files 0.8 times. Past about one such file in five, and before any
+    // file was read, the plain way is faster.
+    return FRead > 0 && FLarge * 5 <= FRead;
+}
+
+void TBatchReader::Learn(bool large)
+{
+    ++FRead;
+    FLarge += large ? 1 : 0;
+    // What was read long ago counts for less: a worker moves from folder to folder.
+    if (FRead > 256) {
+        FRead /= 2;
+        FLarge /= 2;
+    }
+}
+
 void TBatchReader::Find(TWordFinder& finder, std::span<const TFileRef> files, TJobControl& control,
                         const TAnswer& answer)
 {
-    const bool batched =
-        size_t(std::count_if(files.begin(), files.end(), Batchable)) >= kLeast && MakeRing();
+    const bool any = std::any_of(files.begin(), files.end(), Batchable);
     size_t next = 0;
     while (next < files.size()) {
         // The files up to the batch's last one that the ring may read; those between that it
         // may not are answered at their place, so the answers keep the files' order.
         size_t end = files.size();
         unsigned count = 0;
-        if (batched && FRing) {
-            if (control.Terminated())
-                return;
+        if (any && !FRefused) {
             for (end = next; end < files.size() && count < kBatch; ++end) {
                 if (Batchable(files[end]))
                     FSlots[count++].File = end;
             }
-            ReadBatch(files, count);
+            if (control.Terminated())
+                return;
+            if (RingPays() && MakeRing()) {
+                ReadBatch(files, count);
+                FRingFiles += count;
+            } else {
+                count = 0;
+            }
         }
         unsigned s = 0;
         for (size_t i = next; i < end; ++i) {
@@ -178,9 +201,13 @@ void TBatchReader::Find(TWordFinder& finder, std::span<const TFileRef> files, TJ
                     finder.FindInWhole(bytes, size_t(FSlots[slot].Result[kRead]));
                 if (result == TFileResult::Nothing)
                     control.Progress(2);
+                Learn(false);
                 answer(i, result);
             } else {
-                answer(i, finder.Find(files[i], control));
+                const TFileResult result = finder.Find(files[i], control);
+                if (finder.LastSize() >= 0 && Batchable(files[i]))
+                    Learn(finder.LastSize() >= KeywordChunkSize);
+                answer(i, result);
             }
         }
         next = end;

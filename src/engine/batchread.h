@@ -22,15 +22,13 @@ class TDescriptorReserve;
 class TUringRing;
 class TWordFinder;
 
-// One per worker: its ring, made at the first folder that can use one, and the batch's buffers.
+// One per worker: its ring, made once the files it reads are small enough for the ring to pay,
+// and the batch's buffers.
 // Not thread-safe.
 class TBatchReader {
 public:
     // Files read in one batch, each into a buffer of its own of KeywordChunkSize bytes.
-    static constexpr unsigned kBatch = 32;
-    // A folder with fewer files that the ring may read is read the plain way: one file costs
-    // the same either way.
-    static constexpr size_t kLeast = 2;
+    static constexpr unsigned kBatch = 16;
 
     TBatchReader();
     ~TBatchReader();
@@ -46,12 +44,17 @@ public:
     void Find(TWordFinder& finder, std::span<const TFileRef> files, TJobControl& control,
               const TAnswer& answer);
 
-    // Whether files are read through a ring now (for tests).
+    // Whether files are read through a ring now, and how many were (for tests).
     bool HasRing() const;
+    size_t RingFiles() const { return FRingFiles; }
 
 private:
     struct TSlot;
     bool MakeRing();
+    // Whether the next batch goes through the ring, by the sizes of the files read lately.
+    bool RingPays() const;
+    // A file read, whole or not: a file larger than a chunk.
+    void Learn(bool large);
     void DropRing();
     // Reads the files of the batch's slots through the ring; each slot's answer is then known.
     void ReadBatch(std::span<const TFileRef> files, unsigned count);
@@ -63,6 +66,10 @@ private:
     std::unique_ptr<char[]> FBuffers;  // kBatch chunks, one per slot
     std::unique_ptr<TSlot[]> FSlots;
     bool FRefused = false;  // no ring can be had in this process: never asked again
+    // The files the ring may read that were read lately, either way, and of those the ones
+    // larger than a chunk; halved now and then.
+    unsigned FRead = 0, FLarge = 0;
+    size_t FRingFiles = 0;
 };
 
 }  // namespace sifterra

@@ -81,6 +81,7 @@ TWordFinder::TWordFinder(const QByteArray& word, bool caseSensitive)
 TFileResult TWordFinder::Find(const TFileRef& file, TJobControl& control)
 {
     TFileReader reader;
+    FLastSize = -1;
     const size_t len = size_t(FKey.size());
     if (len == 0)
         return OpenFailure(reader.OpenExisting(file)).value_or(TFileResult::Done);
@@ -94,6 +95,7 @@ TFileResult TWordFinder::Find(const TFileRef& file, TJobControl& control)
             reader.OpenAndRead(file, buf, KeywordChunkSize, n))
         return *failure;
     const int64_t size = reader.SizeAtOpen();
+    FLastSize = size;
     if (size < int64_t(len))
         return TFileResult::Nothing;
     size_t carried = 0;

@@ -26,11 +26,15 @@ public:
     // The word in the whole of a file that the caller has read: Done or Nothing. The bytes are
     // folded in place when the case is ignored.
     TFileResult FindInWhole(char* data, size_t count) const;
+    // The size of the file the last Find opened (as the open found it), or -1 when it opened
+    // none.
+    int64_t LastSize() const { return FLastSize; }
 
 private:
     QByteArray FKey;  // folded when the case is ignored
     bool FCaseSensitive;
     std::unique_ptr<char[]> FBuffer;  // a chunk and the key's length less one before it
+    int64_t FLastSize = -1;
 };
 
 // One file, by its path: the same as a finder made for it alone.
