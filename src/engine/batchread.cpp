@@ -182,7 +182,7 @@ void TBatchReader::Find(TWordFinder& finder, std::span<const TFileRef> files, TJ
             }
             if (control.Terminated())
                 return;
-            if (RingPays() && MakeRing()) {
+            if (count > 0 && RingPays() && MakeRing()) {
                 ReadBatch(files, count);
                 FRingFiles += count;
             } else {
