@@ -111,6 +111,7 @@ void TBatchReader::ReadBatch(std::span<const TFileRef> files, unsigned count)
         FRing->CloseDirect(s, Tag(s, kClose), TLink::None);
     }
     const bool ok = FRing->SubmitAndWait(kPatienceMs);
+    const bool cancelled = FRing->Cancelled();
     TUringRing::TCompletion done{};
     while (FRing->Next(done)) {
         const auto s = unsigned(done.Tag / kSteps);
@@ -119,6 +120,12 @@ void TBatchReader::ReadBatch(std::span<const TFileRef> files, unsigned count)
     }
     if (ok)
         CloseLeftovers(count);
+    if (cancelled) {
+        // A read cancelled part-way answers with what it had read, as a file's end would: no
+        // read of a batch that was cancelled is taken.
+        for (unsigned s = 0; s < count; ++s)
+            FSlots[s].Result[kRead] = kNoAnswer;
+    }
     if (!FRing->Ok()) {
         // Nothing of a failed ring is trusted: the whole batch goes the plain way.
         for (unsigned s = 0; s < count; ++s)

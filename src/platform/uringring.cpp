@@ -56,6 +56,7 @@ struct TUringRing::TImpl {
     unsigned Queued = 0;     // steps queued and not yet handed over
     unsigned Pending = 0;    // steps handed over whose completion Next() has not taken
     bool Unsettled = false;  // a wait failed while steps were still running
+    bool Cancelled = false;  // the last wait cancelled what still waited
 };
 
 namespace {
@@ -204,6 +205,7 @@ bool TUringRing::SubmitAndWait(int patienceMs)
         return false;
     io_uring& ring = F->Ring;
     __kernel_timespec patience{patienceMs / 1000, (patienceMs % 1000) * 1000000LL};
+    F->Cancelled = false;
     io_uring_cqe* first = nullptr;  // taken later, by Next()
     // Hands the batch over and waits for its completions in the same system call.
     int rc =
@@ -227,6 +229,7 @@ bool TUringRing::SubmitAndWait(int patienceMs)
             io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ALL | IORING_ASYNC_CANCEL_ANY);
             io_uring_sqe_set_data64(sqe, kCancelTag);
             ++F->Pending;
+            F->Cancelled = true;
         }
         rc = io_uring_submit_and_wait_timeout(&ring, &first, F->Pending, &patience, nullptr);
     }
@@ -250,6 +253,7 @@ bool TUringRing::Next(TCompletion& completion)
 }
 
 bool TUringRing::Settled() const { return !F->Unsettled; }
+bool TUringRing::Cancelled() const { return F->Cancelled; }
 
 #else  // built without liburing: a ring that is never usable
 
@@ -264,6 +268,7 @@ bool TUringRing::CloseDirect(unsigned, uint64_t, TLink) { return false; }
 bool TUringRing::SubmitAndWait(int) { return false; }
 bool TUringRing::Next(TCompletion&) { return false; }
 bool TUringRing::Settled() const { return true; }
+bool TUringRing::Cancelled() const { return false; }
 
 #endif
 

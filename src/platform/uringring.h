@@ -70,6 +70,8 @@ public:
     bool Next(TCompletion& completion);
     // False when a wait failed with steps still running (see SubmitAndWait).
     bool Settled() const;
+    // Whether the last SubmitAndWait cancelled steps that still waited.
+    bool Cancelled() const;
 
 private:
     struct TImpl;
