@@ -92,7 +92,8 @@ bool HasEveryStep(io_uring& ring)
     if (!probe)
         return false;
     bool all = true;
-    for (const int op : {IORING_OP_OPENAT, IORING_OP_FADVISE, IORING_OP_READ, IORING_OP_CLOSE})
+    for (const int op : {IORING_OP_OPENAT, IORING_OP_FADVISE, IORING_OP_READ, IORING_OP_CLOSE,
+                         IORING_OP_ASYNC_CANCEL})
         all = all && io_uring_opcode_supported(probe, op);
     io_uring_free_probe(probe);
     return all;
