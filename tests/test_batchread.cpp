@@ -363,8 +363,7 @@ TEST(BatchRead, AFileThatMayNotBeReadCannotBeOpened)
 }
 
 // A whole search gives the same list, status lines and exit status on both ways, byte for
-// byte: one worker, so folders come in the same order on every run, and as nobody, so that a
-// file nobody may read is one.
+// byte; as nobody, so that a file nobody may read is one.
 TEST(BatchRead, AWholeSearchIsTheSameOnBothWays)
 {
     const QByteArray noRing = NoRing();
@@ -386,10 +385,13 @@ TEST(BatchRead, AWholeSearchIsTheSameOnBothWays)
     for (const char* folder : {"", "many", "one"})
         ASSERT_EQ(::chmod((root + folder).constData(), 0755), 0);
 
-    for (const QStringList& word :
-         {QStringList{"-w", "needle"}, QStringList{"-i", "-w", "NEEDLE"}}) {
-        SCOPED_TRACE(word.join(QLatin1Char(' ')).toStdString());
-        const QStringList args = QStringList{"-t", "1"} + word + QStringList{t.Root()};
+    // One worker streaming the list, and all of them with the list ordered (the failures all
+    // come from one folder, so in one order).
+    for (const QStringList& options :
+         {QStringList{"-t", "1", "-w", "needle"}, QStringList{"-t", "1", "-i", "-w", "NEEDLE"},
+          QStringList{"-s", "path", "-w", "needle"}}) {
+        SCOPED_TRACE(options.join(QLatin1Char(' ')).toStdString());
+        const QStringList args = options + QStringList{t.Root()};
         TRun runs[2];
         for (int w = 0; w < 2; ++w) {
             const TWayVariable way(kWays[w].Ring);
@@ -454,7 +456,8 @@ TEST(BatchRead, ARefusedRingTakesThePlainWay)
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_NE(WEXITSTATUS(status), 98) << "could not set a seccomp filter";
+        if (WEXITSTATUS(status) == 98)
+            GTEST_SKIP() << "no seccomp filter can be set here";
         const TUringSupport built = TUringRing(4, 1).Support();
         EXPECT_EQ(WEXITSTATUS(status), int(built == TUringSupport::NotBuilt ? built : c.Support));
 
