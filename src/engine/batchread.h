@@ -3,8 +3,9 @@
 // ring: for each file the kernel opens it (never through a link, into a direct descriptor),
 // refuses it if it is a FIFO, reads up to one chunk from its start and closes it, as one chain
 // of linked steps, and a whole batch of chains costs one system call instead of three per file.
-// Only what the ring answers for certain is taken from it: a read that came back short is the
-// whole file (the folder's file system ends a read short only at a file's end). Every other
+// Only what the ring answers for certain is taken from it: a read that came back short, with
+// nothing past the chunk, is the whole file (the folder's file system ends a read short only at
+// a file's end). Every other
 // file, and every file where no ring can be had, goes the plain way (TWordFinder::Find), so
 // each outcome and status line is the plain way's.
 
@@ -23,8 +24,7 @@ class TUringRing;
 class TWordFinder;
 
 // One per worker: its ring, made once the files it reads are small enough for the ring to pay,
-// and the batch's buffers.
-// Not thread-safe.
+// and the batch's buffers. Not thread-safe.
 class TBatchReader {
 public:
     // Files read in one batch, each into a buffer of its own of KeywordChunkSize bytes.
