@@ -12,6 +12,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   # the digest cache: SQLite for its file, libcrypto for SHA-256
   libsqlite3-dev libssl-dev
+  # the word search's batched reads of small files (io_uring)
+  liburing-dev
   # tests and sanitizers
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # the actions' tests: a loop-mounted XFS image that can share storage (reflink)

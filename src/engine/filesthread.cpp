@@ -1,5 +1,6 @@
 #include "engine/filesthread.h"
 
+#include "engine/batchread.h"
 #include "engine/filedigest.h"
 #include "engine/keyword.h"
 #include "engine/md5lanes.h"
@@ -39,8 +40,9 @@ struct TFindTh::TJob {
     QStringList Kept;                // the listed files that passed the keyword phase, handed over
     std::vector<TFileStamp> Stamps;  // one per kept file when stamping, handed over
 
-    std::vector<TDigestResult> Digests;  // a digest job's answers, handed over
-    std::unique_ptr<TLaneDigest> Lanes;  // made at the first digest job, kept for the next
+    std::vector<TDigestResult> Digests;   // a digest job's answers, handed over
+    std::unique_ptr<TLaneDigest> Lanes;   // made at the first digest job, kept for the next
+    std::unique_ptr<TBatchReader> Batch;  // made at the first word search, kept for the next
 
     // Beside each listed file: its native name in the folder and its type as listed, so files
     // are opened relative to the open folder and links are known without asking again.
@@ -257,20 +259,25 @@ void TFindTh::KeepFiles(TJob& job, const TFolderJob& settings, int folderFd, con
         return;
     }
     TWordFinder finder(settings.FindWord, settings.FindCaseSens);
+    std::vector<TFileRef> files;
+    files.reserve(size_t(job.Listed.size()));
     for (qsizetype i = 0; i < job.Listed.size(); ++i) {
-        if (IsTerminated())
-            break;
-        const TFileRef file{job.Listed[i], folderFd, &job.Names[size_t(i)],
-                            job.Types[size_t(i)] == TEntryType::Regular, fs.ShortReadIsEnd,
-                            fs.SizeSaysNothing};
-        const TFileResult result = finder.Find(file, *this);
+        files.push_back({job.Listed[i], folderFd, &job.Names[size_t(i)],
+                         job.Types[size_t(i)] == TEntryType::Regular, fs.ShortReadIsEnd,
+                         fs.SizeSaysNothing});
+    }
+    if (!job.Batch)
+        job.Batch = std::make_unique<TBatchReader>();
+    // Answers come in the listing's order, so the kept files and status lines keep it.
+    job.Batch->Find(finder, files, *this, [&](size_t index, TFileResult result) {
+        const auto i = qsizetype(index);
         if (result == TFileResult::Done) {
             job.Kept.append(job.Listed[i]);
             job.KeptIndex.push_back(i);
         } else {
             ReportFailure(result, job.Listed[i]);
         }
-    }
+    });
 }
 
 void TFindTh::StampKeptFiles(TJob& job, int folderFd, const TFsTraits& fs)

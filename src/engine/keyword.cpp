@@ -81,6 +81,7 @@ TWordFinder::TWordFinder(const QByteArray& word, bool caseSensitive)
 TFileResult TWordFinder::Find(const TFileRef& file, TJobControl& control)
 {
     TFileReader reader;
+    FLastSize = -1;
     const size_t len = size_t(FKey.size());
     if (len == 0)
         return OpenFailure(reader.OpenExisting(file)).value_or(TFileResult::Done);
@@ -94,6 +95,7 @@ TFileResult TWordFinder::Find(const TFileRef& file, TJobControl& control)
             reader.OpenAndRead(file, buf, KeywordChunkSize, n))
         return *failure;
     const int64_t size = reader.SizeAtOpen();
+    FLastSize = size;
     if (size < int64_t(len))
         return TFileResult::Nothing;
     size_t carried = 0;
@@ -114,6 +116,16 @@ TFileResult TWordFinder::Find(const TFileRef& file, TJobControl& control)
         std::memmove(buf, buf + total - carried, carried);
         n = reader.Read(buf + carried, KeywordChunkSize);
     }
+}
+
+TFileResult TWordFinder::FindInWhole(char* data, size_t count) const
+{
+    const size_t len = size_t(FKey.size());
+    if (count < len)
+        return TFileResult::Nothing;
+    if (!FCaseSensitive)
+        FoldAsciiCase(data, count);
+    return FindBytes(data, count, FKey.constData(), len) ? TFileResult::Done : TFileResult::Nothing;
 }
 
 TFileResult FindWordInFile(const QString& path, const QByteArray& word, bool caseSensitive,

@@ -23,11 +23,18 @@ public:
     // stopped, or a failure. Reads at most up to the first match; a small file takes one open
     // and one read (see TFileReader::OpenAndRead). An empty word is in every file that opens.
     TFileResult Find(const TFileRef& file, TJobControl& control);
+    // The word in the whole of a file that the caller has read: Done or Nothing. The bytes are
+    // folded in place when the case is ignored.
+    TFileResult FindInWhole(char* data, size_t count) const;
+    // The size of the file the last Find opened (as the open found it), or -1 when it opened
+    // none.
+    int64_t LastSize() const { return FLastSize; }
 
 private:
     QByteArray FKey;  // folded when the case is ignored
     bool FCaseSensitive;
     std::unique_ptr<char[]> FBuffer;  // a chunk and the key's length less one before it
+    int64_t FLastSize = -1;
 };
 
 // One file, by its path: the same as a finder made for it alone.
