@@ -456,7 +456,11 @@ bool TCliSearch::WriteHeldList()
         FOutput.Open(FOpt.Output, FStdoutClosed);  // a failure is said below, as any write's
     if (FOpt.Duplicates) {
         OrderSetsByPath(FView.Duplicates);
-        FillEmptyRecords(FView.Duplicates);
+        // Only csv and json lists show sizes and names apart; a record is filled by a look at
+        // its full path, which paths alone (txt, -0, the action lines) never need.
+        if (!FOpt.Act.Action &&
+            (FOpt.Format == TListFormat::Csv || FOpt.Format == TListFormat::Json))
+            FillEmptyRecords(FView.Duplicates);
         if (FOpt.Act.Action)  // the sets are acted on; a signal stops between files
             FActs = ActOnSets(
                 FView.Duplicates, FOpt.Act, FOpt.Format,
