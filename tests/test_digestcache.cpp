@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <functional>
+#include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -561,16 +562,22 @@ TEST(DigestCache, ItLivesInTheCacheHomeOrUnderHome)
     }
 }
 
+// A new, empty store in `file`, connected; null (with the reason printed) when it cannot be.
+std::unique_ptr<TDigestStore> NewStore(const QString& file)
+{
+    QString detail;
+    const TDigestStore::TState state = TDigestStore::Prepare(file, detail);
+    EXPECT_EQ(state, TDigestStore::TState::Ready) << detail.toStdString();
+    return state == TDigestStore::TState::Ready ? TDigestStore::Connect(file) : nullptr;
+}
+
 // The store alone: entries not met for a long while go, and so do the longest unmet ones once
 // it grows past its size; entries of a file system not searched lately stay until then.
 TEST(DigestStore, PruneDropsTheLongestUnmetEntries)
 {
     QTemporaryDir dir;
     const QString file = dir.path() + QStringLiteral("/digests.db");
-    QString detail;
-    ASSERT_EQ(TDigestStore::Prepare(file, detail), TDigestStore::TState::Ready)
-        << detail.toStdString();
-    std::unique_ptr<TDigestStore> store = TDigestStore::Connect(file);
+    std::unique_ptr<TDigestStore> store = NewStore(file);
     ASSERT_TRUE(store);
     const int32_t today = int32_t(std::time(nullptr) / 86400);
     std::vector<TStoredDigests> rows;
@@ -611,6 +618,56 @@ TEST(DigestStore, PruneDropsTheLongestUnmetEntries)
     ASSERT_EQ(store->Prune(today - 180, 60000), TDigestStore::TStatus::Ok);
     EXPECT_LT(count(1) + count(3), 1000);
     EXPECT_TRUE(count(1) == 500 || count(3) == 0) << count(1) << " " << count(3);
+}
+
+// The store's lookup walks keys in its own order: each key gets its own row, whatever order the
+// keys come in, however sparse they are among the rows, named twice, past 2^63 (which the store
+// keeps as negative numbers), or of a file system it has never seen.
+TEST(DigestStore, FindAnswersEachKeyWithItsOwnRow)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/digests.db");
+    std::unique_ptr<TDigestStore> store = NewStore(file);
+    ASSERT_TRUE(store);
+    constexpr uint64_t kHigh = uint64_t(1) << 63;
+    std::vector<std::pair<uint64_t, uint64_t>> stored;
+    for (uint64_t inode = 1; inode <= 2000; ++inode)
+        stored.emplace_back(1, inode);
+    for (uint64_t inode = 10; inode <= 1000; inode += 10)
+        stored.emplace_back(2, inode);
+    for (const uint64_t inode : {kHigh, kHigh + 1, ~uint64_t(0), uint64_t(5)})
+        stored.emplace_back(3, inode);
+    std::vector<TStoredDigests> rows;
+    for (const auto& [volume, inode] : stored) {
+        TStoredDigests d;
+        d.Volume = volume;
+        d.Inode = inode;
+        d.Size = int64_t(volume * 100000 + inode % 100000);
+        d.HasFirst = true;
+        d.First[0] = uint8_t(inode);
+        rows.push_back(d);
+    }
+    ASSERT_EQ(store->Write(rows), TDigestStore::TStatus::Ok);
+
+    const std::vector<std::pair<uint64_t, uint64_t>> keys = {
+        {1, 1999}, {2, 500}, {1, 3},      {9, 3},         {1, 500},  {1, 2001}, {2, 505},
+        {3, kHigh + 1}, {1, 3}, {3, ~uint64_t(0)}, {3, 5}, {1, 0},   {3, kHigh + 2}, {2, 1000},
+        {1, 501}, {2, 10},  {1, 1200}, {3, kHigh}};
+    const std::set<std::pair<uint64_t, uint64_t>> present(stored.begin(), stored.end());
+    std::vector<std::optional<TStoredDigests>> found;
+    ASSERT_EQ(store->Find(keys, found), TDigestStore::TStatus::Ok);
+    ASSERT_EQ(found.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const auto& [volume, inode] = keys[i];
+        SCOPED_TRACE(testing::Message() << "volume " << volume << ", inode " << inode);
+        ASSERT_EQ(found[i].has_value(), present.contains(keys[i]));
+        if (!found[i])
+            continue;
+        EXPECT_EQ(found[i]->Volume, volume);
+        EXPECT_EQ(found[i]->Inode, inode);
+        EXPECT_EQ(found[i]->Size, int64_t(volume * 100000 + inode % 100000));
+        EXPECT_EQ(found[i]->First[0], uint8_t(inode));
+    }
 }
 
 }  // namespace

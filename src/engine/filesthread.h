@@ -41,7 +41,9 @@ class TDigestRecall {
 public:
     virtual ~TDigestRecall() = default;
     // Answers each item: Done with what is known of it (Strong for the whole content,
-    // HasFirstBlock for its first block), or Nothing.
+    // HasFirstBlock for its first block), or Nothing. Items come in order of device and inode;
+    // only the first of each device need carry a path (to learn its file system by), and none
+    // carries other names.
     virtual void Recall(const std::vector<TDigestItem>& items, const TDigestAnswer& answer) = 0;
     // What a whole comparison found of each item it answered Done (Strong), with the item's
     // first-block digest where known.

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace sifterra {
@@ -313,42 +314,88 @@ TDigestStore::TStatus TDigestStore::Find(const std::vector<std::pair<uint64_t, u
                                          std::vector<std::optional<TStoredDigests>>& found)
 {
     found.assign(keys.size(), std::nullopt);
-    TStatus status = Prepared(FFind, "SELECT size, mtime, ctime, first, md5, sha256, seen, sum"
-                                     " FROM digests WHERE volume=? AND inode=?");
+    // Rows of one file system from an inode on, in key order: sorted keys are met by stepping
+    // forward, which costs a fraction of a seek from the root for each.
+    TStatus status = Prepared(FFind, "SELECT inode, size, mtime, ctime, first, md5, sha256, seen,"
+                                     " sum FROM digests WHERE volume=?1 AND inode>=?2"
+                                     " ORDER BY inode");
+    if (status == TStatus::Ok)
+        status = Prepared(FAny, "SELECT 1 FROM digests WHERE volume=? LIMIT 1");
     if (status == TStatus::Ok)
         status = Exec("BEGIN");
     if (status != TStatus::Ok)
         return status;
-    if (status == TStatus::Ok)
-        status = Prepared(FAny, "SELECT 1 FROM digests WHERE volume=? LIMIT 1");
+    std::vector<uint32_t> order(keys.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    // In the store's order: its integers are signed, so an inode past 2^63 comes first.
+    auto signedKey = [&](uint32_t i) {
+        return std::pair(int64_t(keys[i].first), int64_t(keys[i].second));
+    };
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return signedKey(a) < signedKey(b); });
+
     // A file system never searched before (a first search) costs one look, not one per file.
-    std::vector<std::pair<uint64_t, bool>> volumes;
     auto known = [&](uint64_t volume) {
-        for (const auto& [v, any] : volumes) {
-            if (v == volume)
-                return any;
-        }
         sqlite3_bind_int64(FAny, 1, int64_t(volume));
         const int code = sqlite3_step(FAny);
         sqlite3_reset(FAny);
         if (code != SQLITE_ROW && code != SQLITE_DONE)
             status = StatusOf(code);
-        volumes.emplace_back(volume, code == SQLITE_ROW);
         return code == SQLITE_ROW;
     };
-    for (size_t i = 0; i < keys.size() && status == TStatus::Ok; ++i) {
-        if (!known(keys[i].first))
+    // Rows stepped over on the way to a key before it is sought instead: the walk never costs
+    // more than a few rows and one seek a key, however sparse the keys are among the rows.
+    constexpr int kMostSkipped = 8;
+    size_t k = 0;
+    while (k < order.size() && status == TStatus::Ok) {
+        const uint64_t volume = keys[order[k]].first;
+        size_t end = k;
+        while (end < order.size() && keys[order[end]].first == volume)
+            ++end;
+        if (!known(volume)) {
+            k = end;
             continue;
-        sqlite3_bind_int64(FFind, 1, int64_t(keys[i].first));
-        sqlite3_bind_int64(FFind, 2, int64_t(keys[i].second));
-        const int code = sqlite3_step(FFind);
-        if (code == SQLITE_ROW) {
+        }
+        bool atRow = false;  // the statement stands on a row
+        bool rowsLeft = true;
+        auto seek = [&](int64_t inode) {
+            sqlite3_reset(FFind);
+            sqlite3_bind_int64(FFind, 1, int64_t(volume));
+            sqlite3_bind_int64(FFind, 2, inode);
+        };
+        auto step = [&] {
+            const int code = sqlite3_step(FFind);
+            atRow = code == SQLITE_ROW;
+            rowsLeft = atRow;
+            if (code != SQLITE_ROW && code != SQLITE_DONE)
+                status = StatusOf(code);
+        };
+        seek(int64_t(keys[order[k]].second));
+        step();
+        for (; k < end && status == TStatus::Ok; ++k) {
+            const int64_t inode = int64_t(keys[order[k]].second);
+            if (k > 0 && keys[order[k - 1]] == keys[order[k]]) {
+                found[order[k]] = found[order[k - 1]];  // one file named twice
+                continue;
+            }
+            for (int skipped = 0; atRow && sqlite3_column_int64(FFind, 0) < inode;) {
+                if (++skipped > kMostSkipped) {
+                    seek(inode);
+                    skipped = 0;
+                }
+                step();
+            }
+            if (!rowsLeft || status != TStatus::Ok)
+                continue;  // no row at or past it: a miss, and so is every key after it
+            if (sqlite3_column_int64(FFind, 0) != inode)
+                continue;
             TStoredDigests d;
-            d.Volume = keys[i].first;
-            d.Inode = keys[i].second;
-            d.Size = sqlite3_column_int64(FFind, 0);
-            d.MtimeNs = sqlite3_column_int64(FFind, 1);
-            d.CtimeNs = sqlite3_column_int64(FFind, 2);
+            d.Volume = volume;
+            d.Inode = uint64_t(inode);
+            d.Size = sqlite3_column_int64(FFind, 1);
+            d.MtimeNs = sqlite3_column_int64(FFind, 2);
+            d.CtimeNs = sqlite3_column_int64(FFind, 3);
             // A blob of another length than its digest's is a damaged row.
             auto blob = [&](int column, uint8_t* to, int bytes, bool& has) {
                 if (sqlite3_column_type(FFind, column) == SQLITE_NULL)
@@ -360,20 +407,21 @@ TDigestStore::TStatus TDigestStore::Find(const std::vector<std::pair<uint64_t, u
                 return true;
             };
             bool hasSha = false;
-            const bool wellFormed = blob(3, d.First, 16, d.HasFirst) &&
-                                    blob(4, d.Md5, 16, d.HasMd5) && blob(5, d.Sha256, 32, hasSha) &&
+            const bool wellFormed = blob(4, d.First, 16, d.HasFirst) &&
+                                    blob(5, d.Md5, 16, d.HasMd5) && blob(6, d.Sha256, 32, hasSha) &&
                                     (hasSha || !d.HasMd5);
             d.HasWhole = hasSha;
-            d.Seen = int32_t(sqlite3_column_int64(FFind, 6));
-            if (!wellFormed || sqlite3_column_int64(FFind, 7) != SumOf(d))
+            d.Seen = int32_t(sqlite3_column_int64(FFind, 7));
+            if (!wellFormed || sqlite3_column_int64(FFind, 8) != SumOf(d))
                 status = TStatus::Damaged;
             else
-                found[i] = d;
-        } else if (code != SQLITE_DONE) {
-            status = StatusOf(code);
+                found[order[k]] = d;
+            step();
         }
         sqlite3_reset(FFind);
+        k = end;
     }
+    sqlite3_reset(FFind);
     Exec(status == TStatus::Ok ? "COMMIT" : "ROLLBACK");
     if (status != TStatus::Ok)
         found.assign(keys.size(), std::nullopt);

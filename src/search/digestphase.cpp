@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 namespace sifterra {
 
@@ -42,7 +43,9 @@ void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp>
     FPlanned = std::move(planned);
     FBeforePlan = std::move(beforePlan);
     if (!FPlanned) {
-        Begin(std::make_unique<TDigestPlan>(FStamps));
+        FMade = std::make_unique<TDigestPlan>(FStamps);
+        FRecallOrder = RecallOrder(*FMade);
+        Begin(std::move(FMade));
         return;
     }
     // The stamps are not touched by anyone else until the planner is joined.
@@ -51,8 +54,40 @@ void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp>
         if (FBeforePlan)
             FBeforePlan();
         FMade = std::make_unique<TDigestPlan>(FStamps);
+        FRecallOrder = RecallOrder(*FMade);
         FPlanned();
     });
+}
+
+// The files the cache is asked about, in the order of its keys (file system, inode): each job
+// asks for neighbours, which the store finds by stepping from one to the next rather than by a
+// search from its root for each.
+std::vector<int32_t> TDigestPhase::RecallOrder(const TDigestPlan& plan) const
+{
+    std::vector<int32_t> order;
+    if (!FCache)
+        return order;
+    struct TEntry {
+        uint64_t Device;
+        uint64_t Inode;
+        int32_t File;
+    };
+    std::vector<TEntry> entries;
+    entries.reserve(plan.Files().size());
+    for (size_t f = 0; f < plan.Files().size(); ++f) {
+        const TDigestPlan::TFile& file = plan.Files()[f];
+        if (file.Size <= 0)
+            continue;
+        const TFileStamp& s = FStamps[size_t(file.Names.front())];
+        entries.push_back({s.Device, s.Inode, int32_t(f)});
+    }
+    std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+        return std::tie(a.Device, a.Inode) < std::tie(b.Device, b.Inode);
+    });
+    order.reserve(entries.size());
+    for (const TEntry& e : entries)
+        order.push_back(e.File);
+    return order;
 }
 
 void TDigestPhase::Planned()
@@ -79,10 +114,8 @@ void TDigestPhase::Begin(std::unique_ptr<TDigestPlan> plan)
         FContentOf.assign(FPlan->Files().size(), 0);
         FStrongContents.reserve(FPlan->Files().size());
         FContentMd5.reserve(FPlan->Files().size());
-        for (size_t f = 0; f < FPlan->Files().size(); ++f) {
-            if (FPlan->Files()[f].Size > 0)
-                FQueue.push_back(int32_t(f));
-        }
+        FQueue.assign(FRecallOrder.begin(), FRecallOrder.end());
+        FRecallOrder = {};
         if (!FQueue.empty()) {
             FStage = TStage::Recall;
             return;
@@ -220,6 +253,24 @@ TDigestItem TDigestPhase::Item(int32_t file) const
     return item;
 }
 
+// What the cache is asked about a file: the name a set would show it by, and a path only where
+// the job meets a device for the first time. Files come in the cache's order, not the records',
+// so every record looked at here is a miss of the processor's cache, on the window's thread.
+TDigestItem TDigestPhase::RecallItem(int32_t file, const std::vector<TDigestItem>& before) const
+{
+    if (FPlan->Files()[size_t(file)].Names.size() > 1) {
+        TDigestItem item = Item(file);
+        item.Others.clear();
+        return item;
+    }
+    TDigestItem item;
+    item.Index = FPlan->Files()[size_t(file)].Names.front();
+    item.Stamp = FStamps[size_t(item.Index)];
+    if (before.empty() || before.back().Stamp.Device != item.Stamp.Device)
+        item.Path = (*FFiles)[item.Index]->PathName;
+    return item;
+}
+
 TDigestJob TDigestPhase::TakeJob()
 {
     TDigestJob job;
@@ -230,7 +281,8 @@ TDigestJob TDigestPhase::TakeJob()
     if (FStage == TStage::FirstBlocks || FStage == TStage::Recall) {
         const size_t most = FStage == TStage::Recall ? kRecallJobFiles : kFirstBlockJobFiles;
         while (!FQueue.empty() && job.Items.size() < most) {
-            job.Items.push_back(Item(FQueue.front()));
+            job.Items.push_back(job.Recall ? RecallItem(FQueue.front(), job.Items)
+                                           : Item(FQueue.front()));
             FQueue.pop_front();
         }
         return job;
@@ -340,6 +392,9 @@ uint32_t TDigestPhase::SetStrong(const TDigestResult& r)
 
 void TDigestPhase::FillMd5()
 {
+    // In record order: the records are met one after another in memory, not at random.
+    std::sort(FWaitingMd5.begin(), FWaitingMd5.end(),
+              [](const TWaiting& a, const TWaiting& b) { return a.Index < b.Index; });
     for (const TWaiting& w : FWaitingMd5) {
         TDigestResult r;
         r.Index = w.Index;

@@ -95,6 +95,8 @@ private:
     uint32_t SetStrong(const TDigestResult& r);
     void FillMd5();
     void TakeRecalled(const TDigestResult& r, int32_t file);
+    std::vector<int32_t> RecallOrder(const TDigestPlan& plan) const;
+    TDigestItem RecallItem(int32_t file, const std::vector<TDigestItem>& before) const;
     std::vector<std::vector<int32_t>> ResolveRecalled(std::vector<std::vector<int32_t>> groups);
     void KeepFirstBlocks(const std::vector<std::vector<int32_t>>& groups);
     TKeptDigests Kept(const TDigestResult& r, int32_t file) const;
@@ -109,6 +111,7 @@ private:
     std::function<void()> FPlanned;
     std::function<void()> FBeforePlan;
     std::unique_ptr<TDigestPlan> FMade;  // written by the planner only
+    std::vector<int32_t> FRecallOrder;   // by the planner too: see RecallOrder
     bool FGroupsMade = false;
     std::vector<int32_t> FRead;  // by file: the name its first block was read through
     std::deque<int32_t> FQueue;  // files (first blocks) or groups (comparison) to hand out
