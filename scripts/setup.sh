@@ -29,6 +29,8 @@ packages=(
   dpkg-dev file desktop-file-utils appstream man-db groff-base bsdextrautils zsh fish qt6-svg-dev
   # benchmarks: the tools users would pick instead
   python3 fd-find ripgrep grep findutils coreutils jdupes fdupes hashdeep hyperfine time
+  # and a desktop's own listing of the trash, to read back what the window moved there
+  trash-cli
 )
 
 missing=()

@@ -415,18 +415,27 @@ void TDigestCache::WriteKept()
         std::lock_guard lock(FLock);
         kept.swap(FRows);
     }
-    std::vector<TStoredDigests> rows;
-    for (std::vector<TStoredDigests>& part : kept)
-        rows.insert(rows.end(), part.begin(), part.end());
-    kept.clear();
-    std::sort(rows.begin(), rows.end(), [](const TStoredDigests& x, const TStoredDigests& y) {
+    // Sorted by their keys alone, then copied out batch by batch: a row is five times the size
+    // of its key, and a sort of the rows themselves moved whole rows at every step.
+    struct TKey {
+        uint64_t Volume;
+        uint64_t Inode;
+        const TStoredDigests* Row;
+    };
+    std::vector<TKey> keys;
+    for (const std::vector<TStoredDigests>& part : kept) {
+        for (const TStoredDigests& row : part)
+            keys.push_back({row.Volume, row.Inode, &row});
+    }
+    std::sort(keys.begin(), keys.end(), [](const TKey& x, const TKey& y) {
         return std::tie(x.Volume, x.Inode) < std::tie(y.Volume, y.Inode);
     });
     // In transactions of a bounded size, so another program's write never waits long.
-    for (size_t at = 0; at < rows.size(); at += kWriteBatch) {
-        std::vector<TStoredDigests> part(rows.begin() + ptrdiff_t(at),
-                                         rows.begin() +
-                                             ptrdiff_t(std::min(rows.size(), at + kWriteBatch)));
+    std::vector<TStoredDigests> part;
+    for (size_t at = 0; at < keys.size(); at += kWriteBatch) {
+        part.clear();
+        for (size_t k = at; k < std::min(keys.size(), at + kWriteBatch); ++k)
+            part.push_back(*keys[k].Row);
         Write(part);
     }
 }
