@@ -3,7 +3,8 @@
 #  1. SETS sets of two files of MB megabytes each: `sifterra-cli -d --act trash` (a rename into the
 #     home trash, .trashinfo first) against `jdupes -d -N` deleting them (target: at most 2 x);
 #  2. the generated tree (`gentree.py`, 200,000 files; FILES and FOLDERS make it smaller):
-#     `sifterra-cli -d --act link` against `jdupes -L`, and what each frees (`du` before and after).
+#     `sifterra-cli -d --act link` against `jdupes -L`, and what each frees (`du` before and after)
+#     while `namewatch.py` lists the folders throughout and counts names found missing.
 # Each run acts on a fresh copy made of hard links to a master (`cp -al`, untimed, by pairs.py's
 # --prepare), so the masters are made once and no run sees another's changes.
 # Usage: bench/act.sh [BUILD_DIR]   (default: build)
@@ -66,13 +67,16 @@ pairs --title "Hard links in the ${FILES:-200000}-file tree: link against jdupes
   --label sifterra-link -- "$cli" -q -d --act link "$copy" \
   --label jdupes-link -- jdupes -r -q -L "$copy"
 bytes() { du -s --block-size=1 "$1" | cut -f1; }
+# Each once more, watched: another process lists every folder over and over while the links are
+# made, and tells of any name that was missing from its folder at some moment.
 for tool in sifterra jdupes; do
   bash -c "$fresh_tree"
   before=$(bytes "$copy")
   if [ "$tool" = sifterra ]; then
-    "$cli" -q -d --act link "$copy" > /dev/null || echo "sifterra-cli exited with $?"
+    python3 "$here/namewatch.py" "$copy" -- "$cli" -q -d --act link "$copy" ||
+      echo "sifterra-cli or the watcher said $?"
   else
-    jdupes -r -q -L "$copy" > /dev/null
+    python3 "$here/namewatch.py" "$copy" -- jdupes -r -q -L "$copy" || echo "the watcher said $?"
   fi
   after=$(bytes "$copy")
   echo "$tool: du $before -> $after bytes, freed $((before - after))"
