@@ -143,6 +143,13 @@ void TDigestPhase::MakeGroups()
         KeepFirstBlocks(FGroups);
         FGroups = ResolveRecalled(std::move(FGroups));
     }
+    // Every group's items are made here, off the window's thread when the planner runs this:
+    // made job by job as workers asked, those looks at records in no order were half of what
+    // the window's thread did for the comparison, in the turns that take its answers in.
+    FCompareGroups.clear();
+    FCompareGroups.reserve(FGroups.size());
+    for (size_t at = 0; at < FGroups.size(); ++at)
+        FCompareGroups.push_back(CompareGroup(at));
     FGroupsMade = true;
 }
 
@@ -207,7 +214,8 @@ void TDigestPhase::End()
                             cache = std::move(FCache), known = std::move(FKnownWhole),
                             contentOf = std::move(FContentOf), md5 = std::move(FContentMd5),
                             waiting = std::move(FWaitingMd5), every = std::move(FGroupMd5OfEvery),
-                            first = std::move(FFirstRead), strong = std::move(FStrongContents)] {});
+                            first = std::move(FFirstRead), strong = std::move(FStrongContents),
+                            compare = std::move(FCompareGroups)] {});
     FPlan.reset();
     FMade.reset();
     FGroups.clear();
@@ -222,6 +230,7 @@ void TDigestPhase::End()
     FGroupMd5OfEvery.clear();
     FFirstRead.clear();
     FStrongContents.clear();
+    FCompareGroups.clear();
 }
 
 TDigestItem TDigestPhase::Item(int32_t file) const
@@ -292,30 +301,40 @@ TDigestJob TDigestPhase::TakeJob()
     while (!FQueue.empty() && files < kCompareJobFiles && bytes < kCompareJobBytes) {
         const size_t at = size_t(FQueue.front());
         FQueue.pop_front();
-        const std::vector<int32_t>& group = FGroups[at];
-        TCompareGroup g;
-        g.Md5OfEvery = at < FGroupMd5OfEvery.size() && FGroupMd5OfEvery[at];
-        for (const int32_t f : group) {
-            g.Items.push_back(Item(f));
-            bytes += g.Items.back().Stamp.Size;
-            if (FCache) {
-                const TDigestPlan::TKey* first = FPlan->FirstBlock(f);
-                g.FirstBlocks.push_back(first ? std::optional<TFirstBlockKey>(*first)
-                                              : std::nullopt);
-            }
-        }
-        files += group.size();
+        TCompareGroup g = FCompareGroups.empty() ? CompareGroup(at)
+                                                 : std::move(FCompareGroups[at]);
+        for (const TDigestItem& item : g.Items)
+            bytes += item.Stamp.Size;
+        files += g.Items.size();
         job.Groups.push_back(std::move(g));
     }
     return job;
+}
+
+TCompareGroup TDigestPhase::CompareGroup(size_t at) const
+{
+    TCompareGroup g;
+    g.Md5OfEvery = at < FGroupMd5OfEvery.size() && FGroupMd5OfEvery[at];
+    for (const int32_t f : FGroups[at]) {
+        g.Items.push_back(Item(f));
+        if (FCache) {
+            const TDigestPlan::TKey* first = FPlan->FirstBlock(f);
+            g.FirstBlocks.push_back(first ? std::optional<TFirstBlockKey>(*first) : std::nullopt);
+        }
+    }
+    return g;
 }
 
 void TDigestPhase::GiveBack(TDigestJob& job)
 {
     for (auto it = job.Items.rbegin(); it != job.Items.rend(); ++it)
         FQueue.push_front(FPlan->FileOf(it->Index));
-    for (auto it = job.Groups.rbegin(); it != job.Groups.rend(); ++it)
-        FQueue.push_front(FGroupOf[size_t(FPlan->FileOf(it->Items.front().Index))]);
+    for (auto it = job.Groups.rbegin(); it != job.Groups.rend(); ++it) {
+        const int32_t at = FGroupOf[size_t(FPlan->FileOf(it->Items.front().Index))];
+        if (!FCompareGroups.empty())
+            FCompareGroups[size_t(at)] = std::move(*it);
+        FQueue.push_front(at);
+    }
 }
 
 void TDigestPhase::SetDigest(const TDigestResult& r, uint32_t content)

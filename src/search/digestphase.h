@@ -97,6 +97,7 @@ private:
     void TakeRecalled(const TDigestResult& r, int32_t file);
     std::vector<int32_t> RecallOrder(const TDigestPlan& plan) const;
     TDigestItem RecallItem(int32_t file, const std::vector<TDigestItem>& before) const;
+    TCompareGroup CompareGroup(size_t at) const;
     std::vector<std::vector<int32_t>> ResolveRecalled(std::vector<std::vector<int32_t>> groups);
     void KeepFirstBlocks(const std::vector<std::vector<int32_t>>& groups);
     TKeptDigests Kept(const TDigestResult& r, int32_t file) const;
@@ -116,6 +117,8 @@ private:
     std::vector<int32_t> FRead;  // by file: the name its first block was read through
     std::deque<int32_t> FQueue;  // files (first blocks) or groups (comparison) to hand out
     std::vector<std::vector<int32_t>> FGroups;
+    // The comparison's groups made whole by the planner, taken out (moved) as jobs are made.
+    std::vector<TCompareGroup> FCompareGroups;
     std::vector<int32_t> FGroupOf;  // by file, in the comparison stage
     std::shared_ptr<std::atomic<int64_t>> FBytes;
     int64_t FTotal = 0;
