@@ -357,8 +357,7 @@ TDigestStore::TStatus TDigestStore::Find(const std::vector<std::pair<uint64_t, u
             k = end;
             continue;
         }
-        bool atRow = false;  // the statement stands on a row
-        bool rowsLeft = true;
+        bool atRow = false;  // the statement stands on a row; false past the last one
         auto seek = [&](int64_t inode) {
             sqlite3_reset(FFind);
             sqlite3_bind_int64(FFind, 1, int64_t(volume));
@@ -367,7 +366,6 @@ TDigestStore::TStatus TDigestStore::Find(const std::vector<std::pair<uint64_t, u
         auto step = [&] {
             const int code = sqlite3_step(FFind);
             atRow = code == SQLITE_ROW;
-            rowsLeft = atRow;
             if (code != SQLITE_ROW && code != SQLITE_DONE)
                 status = StatusOf(code);
         };
@@ -386,7 +384,7 @@ TDigestStore::TStatus TDigestStore::Find(const std::vector<std::pair<uint64_t, u
                 }
                 step();
             }
-            if (!rowsLeft || status != TStatus::Ok)
+            if (!atRow || status != TStatus::Ok)
                 continue;  // no row at or past it: a miss, and so is every key after it
             if (sqlite3_column_int64(FFind, 0) != inode)
                 continue;

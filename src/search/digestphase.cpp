@@ -215,7 +215,8 @@ void TDigestPhase::End()
                             contentOf = std::move(FContentOf), md5 = std::move(FContentMd5),
                             waiting = std::move(FWaitingMd5), every = std::move(FGroupMd5OfEvery),
                             first = std::move(FFirstRead), strong = std::move(FStrongContents),
-                            compare = std::move(FCompareGroups)] {});
+                            compare = std::move(FCompareGroups),
+                            recall = std::move(FRecallOrder)] {});
     FPlan.reset();
     FMade.reset();
     FGroups.clear();
@@ -231,6 +232,7 @@ void TDigestPhase::End()
     FFirstRead.clear();
     FStrongContents.clear();
     FCompareGroups.clear();
+    FRecallOrder.clear();
 }
 
 TDigestItem TDigestPhase::Item(int32_t file) const
