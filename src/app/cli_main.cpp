@@ -182,6 +182,13 @@ private:
     bool FCommitted = false;
 };
 
+// Whether the duplicates list shows more than paths: only csv and json give each file its MD5,
+// size and times; txt, -0 and the action lines need neither a digest nor a look at a file.
+bool ShowsFileDetails(const TCliOptions& opt)
+{
+    return !opt.Act.Action && (opt.Format == TListFormat::Csv || opt.Format == TListFormat::Json);
+}
+
 // The test seam of the streamed list: with SIFTERRA_CLI_TEST_HOLD_FD naming a descriptor, the
 // program stops once its first records are printed, in the middle of the search, until that
 // descriptor reaches its end or a signal comes. A test then reads the first line while the
@@ -270,9 +277,7 @@ TCliSearch::TCliSearch(QCoreApplication& app, TCliOptions& opt, TListOutput& out
     FCoord.SetMaxThreads(opt.Threads);
     FCoord.SetOneFileSystem(opt.OneFileSystem);
     FCoord.SetDigestCache(opt.DigestCache);
-    // Only csv and json lists show a set's MD5; no digest is made for lines that show none.
-    FCoord.SetDigestsShown(!opt.Act.Action &&
-                           (opt.Format == TListFormat::Csv || opt.Format == TListFormat::Json));
+    FCoord.SetDigestsShown(ShowsFileDetails(opt));
     QObject::connect(&FCoord, &TSearchCoordinator::ControlsReset, &FApp, [this](int) {
         if (!FEnded) {
             FEnded = true;
@@ -456,10 +461,8 @@ bool TCliSearch::WriteHeldList()
         FOutput.Open(FOpt.Output, FStdoutClosed);  // a failure is said below, as any write's
     if (FOpt.Duplicates) {
         OrderSetsByPath(FView.Duplicates);
-        // Only csv and json lists show sizes and names apart; a record is filled by a look at
-        // its full path, which paths alone (txt, -0, the action lines) never need.
-        if (!FOpt.Act.Action &&
-            (FOpt.Format == TListFormat::Csv || FOpt.Format == TListFormat::Json))
+        // A record is filled by a look at its full path.
+        if (ShowsFileDetails(FOpt))
             FillEmptyRecords(FView.Duplicates);
         if (FOpt.Act.Action)  // the sets are acted on; a signal stops between files
             FActs = ActOnSets(

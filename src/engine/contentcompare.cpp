@@ -191,7 +191,6 @@ bool TCompare::InMemory(const TCompareGroup& group, size_t base)
     QHash<QByteArray, size_t> byBytes;  // a group may hold many contents: no pairwise search
     std::vector<std::pair<size_t, TDigestResult>> read;  // answered once the digests are known
     QByteArray buffer(qsizetype(size), Qt::Uninitialized);
-    TFileReader reader;
     int32_t nextContent = 1;
     bool stopped = false;
     for (size_t i = 0; i < group.Items.size(); ++i) {
@@ -201,9 +200,8 @@ bool TCompare::InMemory(const TCompareGroup& group, size_t base)
         }
         const TDigestItem& item = group.Items[i];
         TDigestResult r;
-        r.Code = ReadItem(reader, item, nullptr, r.Index, buffer.data(), int32_t(size));
-        r.Read = reader.StampAtOpen();  // after the read: kept for the check before a deletion
-        reader.CloseFile();
+        // Read: the file after the read, kept for the check before a deletion.
+        ReadItem(item, nullptr, buffer.data(), int32_t(size), r);
         if (r.Code != TFileResult::Done) {
             FAnswer(base + i, r);
             continue;

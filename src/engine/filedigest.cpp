@@ -138,16 +138,18 @@ TFileResult OpenItem(TFileReader& reader, const TDigestItem& item, TFolderCache*
                     [&](const TFileRef& ref) { return reader.OpenListed(ref, item.Stamp); });
 }
 
-TFileResult ReadItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders,
-                     int32_t& index, void* buffer, int32_t count)
+void ReadItem(const TDigestItem& item, TFolderCache* folders, void* buffer, int32_t count,
+              TDigestResult& result)
 {
+    TFileReader reader;
     bool readFailed = false;
-    const TFileResult result = EachName(item, folders, index, [&](const TFileRef& ref) {
+    const TFileResult code = EachName(item, folders, result.Index, [&](const TFileRef& ref) {
         // A read of the listed file that failed fails under every name of it.
         return readFailed ? TOpenResult::Opened
                           : reader.OpenListedAndRead(ref, item.Stamp, buffer, count, readFailed);
     });
-    return readFailed ? TFileResult::CannotRead : result;
+    result.Code = readFailed ? TFileResult::CannotRead : code;
+    result.Read = reader.StampAtOpen();
 }
 
 TFileResult CalcFileMd5(const QString& path, QString& text, TJobControl& control)
@@ -176,7 +178,6 @@ void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes
     struct TSlot {
         size_t Item = 0;
         bool Busy = false;
-        TFileReader Reader;
         TDigestResult Result;
         uint8_t Buffer[FirstBlockSize];
     };
@@ -202,10 +203,7 @@ void DigestFirstBlocks(const std::vector<TDigestItem>& items, TLaneDigest& lanes
                     continue;
                 }
                 const int32_t want = int32_t(std::min<int64_t>(item.Stamp.Size, FirstBlockSize));
-                slot.Result.Code =
-                    ReadItem(slot.Reader, item, &folders, slot.Result.Index, slot.Buffer, want);
-                slot.Result.Read = slot.Reader.StampAtOpen();
-                slot.Reader.CloseFile();
+                ReadItem(item, &folders, slot.Buffer, want, slot.Result);
                 if (slot.Result.Code != TFileResult::Done) {
                     answer(i, slot.Result);
                     continue;

@@ -55,9 +55,10 @@ TFileResult OpenItem(TFileReader& reader, const TDigestItem& item, TFolderCache*
                      int32_t& index);
 
 // OpenItem and a read of the first `count` bytes (no more than its size) into `buffer` at once,
-// by TFileReader::OpenListedAndRead: the reader's StampAtOpen() is the file after the read.
-TFileResult ReadItem(TFileReader& reader, const TDigestItem& item, TFolderCache* folders,
-                     int32_t& index, void* buffer, int32_t count);
+// by TFileReader::OpenListedAndRead, the file closed again: `result` gets the outcome (Code),
+// the name tried last (Index) and the file as it was after the read (Read).
+void ReadItem(const TDigestItem& item, TFolderCache* folders, void* buffer, int32_t count,
+              TDigestResult& result);
 
 // After the last read of a file opened as listed: Done when it is still the listed file
 // (CannotRead when it was written meanwhile), with what it was then in `result.Read`.

@@ -222,14 +222,12 @@ TOpenResult TFileReader::OpenListedAndRead(const TFileRef& file, const TFileStam
         CloseFile();
         return TOpenResult::Changed;
     }
+    CloseFile();
     if (got < want) {
         // A folder or FIFO in its place was refused above; here the file itself failed.
-        CloseFile();
         readFailed = true;
         return TOpenResult::CannotOpen;
     }
-    if (st.st_size > (int64_t(1) << 20))
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return TOpenResult::Opened;
 }
 

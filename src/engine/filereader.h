@@ -68,7 +68,8 @@ public:
     // for the word search: never through a link, never waiting, and a FIFO or socket put in its
     // place since refuses the positioned read without giving up a byte. That spares the look
     // before the open and the one between the open and the read: 4 system calls, not 6, for a
-    // file read whole. A read that fails on the listed file sets `readFailed` (CannotRead).
+    // file read whole. The file is closed again in every case (Opened: it was read). A read that
+    // fails on the listed file sets `readFailed` (CannotRead).
     TOpenResult OpenListedAndRead(const TFileRef& file, const TFileStamp& listed, void* buffer,
                                   int32_t count, bool& readFailed);
     // The file as the open found it: size, identity and times.

@@ -265,8 +265,8 @@ TDigestItem TDigestPhase::Item(int32_t file) const
 }
 
 // What the cache is asked about a file: the name a set would show it by, and a path only where
-// the job meets a device for the first time. Files come in the cache's order, not the records',
-// so every record looked at here is a miss of the processor's cache, on the window's thread.
+// the job meets a device for the first time. Files come in the cache's order, not the records':
+// a record looked at here is a miss of the processor's cache, so only those paths are taken.
 TDigestItem TDigestPhase::RecallItem(int32_t file, const std::vector<TDigestItem>& before) const
 {
     if (FPlan->Files()[size_t(file)].Names.size() > 1) {
@@ -303,8 +303,7 @@ TDigestJob TDigestPhase::TakeJob()
     while (!FQueue.empty() && files < kCompareJobFiles && bytes < kCompareJobBytes) {
         const size_t at = size_t(FQueue.front());
         FQueue.pop_front();
-        TCompareGroup g = FCompareGroups.empty() ? CompareGroup(at)
-                                                 : std::move(FCompareGroups[at]);
+        TCompareGroup g = std::move(FCompareGroups[at]);
         for (const TDigestItem& item : g.Items)
             bytes += item.Stamp.Size;
         files += g.Items.size();
@@ -333,8 +332,7 @@ void TDigestPhase::GiveBack(TDigestJob& job)
         FQueue.push_front(FPlan->FileOf(it->Index));
     for (auto it = job.Groups.rbegin(); it != job.Groups.rend(); ++it) {
         const int32_t at = FGroupOf[size_t(FPlan->FileOf(it->Items.front().Index))];
-        if (!FCompareGroups.empty())
-            FCompareGroups[size_t(at)] = std::move(*it);
+        FCompareGroups[size_t(at)] = std::move(*it);
         FQueue.push_front(at);
     }
 }
