@@ -16,14 +16,17 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <ftw.h>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace sifterra;
@@ -667,6 +670,97 @@ TEST(DigestStore, FindAnswersEachKeyWithItsOwnRow)
         EXPECT_EQ(found[i]->Inode, inode);
         EXPECT_EQ(found[i]->Size, int64_t(volume * 100000 + inode % 100000));
         EXPECT_EQ(found[i]->First[0], uint8_t(inode));
+    }
+}
+
+// Rows enough to take a few dozen pages.
+std::vector<TStoredDigests> SomeRows(int count)
+{
+    std::vector<TStoredDigests> rows;
+    for (int i = 1; i <= count; ++i) {
+        TStoredDigests d;
+        d.Volume = 1;
+        d.Inode = uint64_t(i);
+        d.Size = i;
+        d.HasWhole = true;
+        d.Sha256[0] = uint8_t(i);
+        rows.push_back(d);
+    }
+    return rows;
+}
+
+uint32_t BigEndian32(const QByteArray& bytes, qsizetype at)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData() + at);
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Another program at work on the store when this one prepares it: it is waited for, and a
+// store it is in the middle of writing is never taken for a damaged one.
+TEST(DigestStore, AStoreAnotherProgramIsWritingIsWaitedForAndKept)
+{
+    struct TCase {
+        const char* Name;
+        // Leaves `file` as another program has it at that moment; what it returns ends that.
+        std::function<std::function<void()>(const QString& file)> Begin;
+    };
+    const std::vector<TCase> cases = {
+        {"making a new store (a write lock on an empty file)",
+         [](const QString& file) -> std::function<void()> {
+             sqlite3* db = nullptr;
+             EXPECT_EQ(sqlite3_open(ToNativePath(file), &db), SQLITE_OK);
+             EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+             // The lock goes a moment after the preparation started waiting for it.
+             auto release = std::make_shared<std::thread>([db] {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+             });
+             return [db, release] {
+                 release->join();
+                 sqlite3_close(db);
+             };
+         }},
+        {"half way through a checkpoint (the first page holds the new count, the file is short)",
+         [](const QString& file) -> std::function<void()> {
+             std::shared_ptr<TDigestStore> store = NewStore(file);
+             EXPECT_TRUE(store);
+             if (!store)
+                 return [] {};
+             // Written to the log alone while a connection stays open; a checkpoint copies
+             // the pages to the file in page order, the first page first.
+             EXPECT_EQ(store->Write(SomeRows(3000)), TDigestStore::TStatus::Ok);
+             const QByteArray wal = ReadAll(file + QStringLiteral("-wal"));
+             const qsizetype pageSize = qsizetype(BigEndian32(wal, 8));
+             QByteArray firstPage;
+             for (qsizetype at = 32; pageSize > 0 && at + 24 + pageSize <= wal.size();
+                  at += 24 + pageSize) {
+                 if (BigEndian32(wal, at) == 1)
+                     firstPage = wal.mid(at + 24, pageSize);
+             }
+             EXPECT_FALSE(firstPage.isEmpty());
+             QFile f(file);
+             EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+             f.write(firstPage);
+             f.close();
+             EXPECT_GT(qint64(BigEndian32(firstPage, 28)) * pageSize, QFileInfo(file).size())
+                 << "the file is not short";
+             return [store] {};
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        const QString file = dir.path() + QStringLiteral("/digests.db");
+        const std::function<void()> end = c.Begin(file);
+        QString detail;
+        EXPECT_EQ(TDigestStore::Prepare(file, detail), TDigestStore::TState::Ready)
+            << detail.toStdString();
+        end();
+        EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".damaged")));
+        std::unique_ptr<TDigestStore> store = TDigestStore::Connect(file);
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->Write(SomeRows(10)), TDigestStore::TStatus::Ok);
+        EXPECT_EQ(Scalar(file, "PRAGMA integrity_check"), QStringLiteral("ok"));
     }
 }
 

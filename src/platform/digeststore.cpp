@@ -78,7 +78,9 @@ int64_t SumOf(const TStoredDigests& d)
 }
 
 // What the first 100 bytes of an existing file say: an empty file is a store not yet made.
-enum class THeader { Fine, Newer, Damaged };
+// Short: the header counts more pages than the file holds, which is damage, or another
+// program's checkpoint that has written the first page and not yet the last.
+enum class THeader { Fine, Short, Newer, Damaged };
 THeader ReadHeader(const QString& file, QString& detail)
 {
     QFile f(file);
@@ -100,7 +102,7 @@ THeader ReadHeader(const QString& file, QString& detail)
     if (pages != 0 && BigEndian(h + 24, 4) == BigEndian(h + 92, 4) &&
         int64_t(pages) * pageSize > f.size()) {
         detail = QStringLiteral("the file is shorter than its pages");
-        return THeader::Damaged;
+        return THeader::Short;
     }
     const int32_t appId = int32_t(BigEndian(h + 68, 4));
     if (appId != 0 && appId != kApplicationId) {
@@ -124,6 +126,19 @@ int64_t IntOf(sqlite3* db, const char* sql, int& code)
     }
     sqlite3_finalize(stmt);
     return value;
+}
+
+// Changing the journal mode gives up at once where another connection writes, without the
+// busy handler: it is retried here for as long as the handler would wait.
+int ExecWaiting(sqlite3* db, const char* sql)
+{
+    constexpr int kStepMs = 5;
+    for (int waited = 0;; waited += kStepMs) {
+        const int code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if ((code & 0xff) != SQLITE_BUSY || waited >= kBusyMs)
+            return code;
+        sqlite3_sleep(kStepMs);
+    }
 }
 
 bool IsDamage(int code)
@@ -156,12 +171,14 @@ sqlite3* OpenDb(const QString& file, int flags)
 TDigestStore::TState TryPrepare(const QString& file, QString& detail, bool& damaged)
 {
     damaged = false;
-    switch (ReadHeader(file, detail)) {
+    const THeader header = ReadHeader(file, detail);
+    switch (header) {
     case THeader::Newer:
         return TDigestStore::TState::Newer;
     case THeader::Damaged:
         damaged = true;
         return TDigestStore::TState::Unusable;
+    case THeader::Short:
     case THeader::Fine:
         break;
     }
@@ -181,7 +198,9 @@ TDigestStore::TState TryPrepare(const QString& file, QString& detail, bool& dama
         return state;
     };
     // What the file holds, read before anything is written to it: another program's database
-    // and a newer format are left as they are.
+    // and a newer format are left as they are. Read in one transaction: another program may be
+    // making the store meanwhile, and a look before its commit and one after would describe a
+    // file that never was.
     int64_t version = 0;
     int64_t appId = 0;
     int64_t objects = 0;
@@ -193,8 +212,24 @@ TDigestStore::TState TryPrepare(const QString& file, QString& detail, bool& dama
     };
     auto ours = [&] { return appId == kApplicationId && version == TDigestStore::kFormat; };
     auto empty = [&] { return appId == 0 && version == 0 && objects == 0; };
-    if (!identify())
+    code = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK || !identify())
         return finish(TDigestStore::TState::Unusable);
+    // A short file is told from a checkpoint under way by reading every page as of now.
+    if (header == THeader::Short) {
+        const int64_t problems = IntOf(db, "SELECT count(*) FROM pragma_quick_check(1)"
+                                           " WHERE quick_check<>'ok'", code);
+        if (code != SQLITE_OK)
+            return finish(TDigestStore::TState::Unusable);
+        if (problems != 0) {
+            damaged = true;
+            return finish(TDigestStore::TState::Unusable);
+        }
+    }
+    code = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK)
+        return finish(TDigestStore::TState::Unusable);
+    detail.clear();
     if (version > TDigestStore::kFormat)
         return finish(TDigestStore::TState::Newer);
     if (!ours() && !empty()) {
@@ -203,7 +238,7 @@ TDigestStore::TState TryPrepare(const QString& file, QString& detail, bool& dama
         return finish(TDigestStore::TState::Unusable);
     }
     // WAL is kept in the file once set; it needs a write, which a read-only folder refuses.
-    code = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    code = ExecWaiting(db, "PRAGMA journal_mode=WAL");
     if (code == SQLITE_OK)
         code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     // Another program may have made it since it was read.
