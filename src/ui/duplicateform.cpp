@@ -323,22 +323,27 @@ void TDuplicateForm::UpdateStatus()
 
 void TDuplicateForm::UpdateSets()
 {
-    // Every member of a set but one could go: what those hold is what the sets cost.
-    QSet<uint32_t> sets;
+    // Every member of a set but one could go: what those hold is what the sets cost. Files is in
+    // set order (SetFiles puts it so, removals keep it), so a set is a run of one number.
+    // Cost: one pass, a size looked up for each member but the first of its set.
+    qsizetype sets = 0;
+    uint32_t current = 0;
     int64_t extra = 0;
     for (TFileInfo* f : std::as_const(Files)) {
         if (!f)
             continue;
-        if (sets.contains(f->Hash))
+        if (sets > 0 && f->Hash == current) {
             extra += BytesOf(f);
-        else
-            sets.insert(f->Hash);
+        } else {
+            ++sets;
+            current = f->Hash;
+        }
     }
     SetsLabel->setText(
         Files.isEmpty()
             ? QString()
-            : QLocale(QLocale::English, QLocale::UnitedStates).toString(qlonglong(sets.size())) +
-                  (sets.size() == 1 ? QStringLiteral(" set of ") : QStringLiteral(" sets of ")) +
+            : QLocale(QLocale::English, QLocale::UnitedStates).toString(qlonglong(sets)) +
+                  (sets == 1 ? QStringLiteral(" set of ") : QStringLiteral(" sets of ")) +
                   FileCountText(Files.size()) + QStringLiteral("; extra copies hold ") +
                   SelectionSize(extra));
 }
@@ -365,10 +370,14 @@ void TDuplicateForm::ClearFiles()
 
 void TDuplicateForm::SortFiles()
 {
+    // Grouping hands the members over in set order already: one pass tells, and the sort (and
+    // its busy cursor) is left for members that come otherwise.
+    const auto bySet = [](const TFileInfo* a, const TFileInfo* b) { return a->Hash < b->Hash; };
+    if (std::is_sorted(Files.cbegin(), Files.cend(), bySet))
+        return;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::processEvents();
-    std::stable_sort(Files.begin(), Files.end(),
-                     [](const TFileInfo* a, const TFileInfo* b) { return a->Hash < b->Hash; });
+    std::stable_sort(Files.begin(), Files.end(), bySet);
     QGuiApplication::restoreOverrideCursor();
 }
 
