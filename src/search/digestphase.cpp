@@ -411,6 +411,11 @@ uint32_t TDigestPhase::SetStrong(const TDigestResult& r)
 
 void TDigestPhase::FillMd5()
 {
+    // Where MD5s are shown, a content whose MD5 nobody read is no set's: its files go without.
+    // They are most of those waiting, and passed over first, in the order they came.
+    if (FMd5)
+        std::erase_if(FWaitingMd5,
+                      [&](const TWaiting& w) { return !FContentMd5.contains(w.Content); });
     // In record order: the records are met one after another in memory, not at random.
     std::sort(FWaitingMd5.begin(), FWaitingMd5.end(),
               [](const TWaiting& a, const TWaiting& b) { return a.Index < b.Index; });
@@ -421,8 +426,6 @@ void TDigestPhase::FillMd5()
         const auto md5 = FContentMd5.find(w.Content);
         if (md5 != FContentMd5.end())
             std::copy(md5->second.begin(), md5->second.end(), r.Digest);
-        else if (FMd5)
-            continue;
         SetDigest(r, w.Content);
     }
     FWaitingMd5.clear();

@@ -326,6 +326,7 @@ void TMainForm::showEvent(QShowEvent* event)
         }
         if (FSavedMaximized)
             setWindowState(windowState() | Qt::WindowMaximized);
+        QTimer::singleShot(0, this, [] { PrepareBusyCursor(); });
     }
     FormShow();
     // The user's column widths once, on the first showing; later showings rebuild the columns.

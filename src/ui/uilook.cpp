@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -267,6 +268,14 @@ void TPopupMenu::paintEvent(QPaintEvent* event)
         p.fillRect(QRect(1, 1, kIconColumn, height() - 2), QColor(192, 192, 192));
     }
     QMenu::paintEvent(event);
+}
+
+void PrepareBusyCursor()
+{
+    QWindow probe;
+    probe.create();
+    // The platform keeps the shape once made, for every window after.
+    probe.setCursor(Qt::WaitCursor);
 }
 
 }  // namespace sifterra

@@ -46,6 +46,10 @@ void SetLightControls(QWidget* region);
 void SetLightScrollBars(QWidget* area);
 // The light button face with black text, whatever the desktop's palette.
 void SetFace(QWidget* widget);
+// Makes the busy cursor's shape once, on a window never shown: under X the first use of a
+// cursor loads it from the desktop's cursor theme, 10 to 20 ms that a search's grouping would
+// otherwise spend with the window unanswered. Call it while nothing waits.
+void PrepareBusyCursor();
 // The colour of a label's or a button's text.
 void SetTextColour(QWidget* widget, const QColor& colour);
 
