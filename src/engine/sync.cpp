@@ -31,7 +31,7 @@ std::deque<TIdSync*> gWaiting;
 bool gServePosted = false;
 
 const QEvent::Type kSyncEventType = QEvent::Type(QEvent::registerEventType());
-constexpr std::chrono::milliseconds kServeTurn{8};
+constexpr std::chrono::milliseconds kServeTurn{4};
 
 // Asks the main thread to serve the hand-offs waiting.
 class TSyncEvent : public QEvent {

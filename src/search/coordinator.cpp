@@ -152,6 +152,7 @@ void TSearchCoordinator::StartBtClick()
     FSortDescending = false;
     FTakenFiles = 0;
     FStamps.clear();
+    FStampCount = 0;
     FFolCount = 0;
     FView.ClearStatus();
     FView.ClearDuplicates();
@@ -325,12 +326,18 @@ void TSearchCoordinator::WriteResultsHandler(QStringList& Fol, QStringList& Fil)
             record.PathName = path;
             FFiles.append(&record);
         }
-        if (FView.IsChecked(TControl::FindDuplicatesCheck) || !FStamps.empty()) {
-            // A job without stamps (cut short, or not asked) gives files that are never read.
+        if (FView.IsChecked(TControl::FindDuplicatesCheck) || FStampCount > 0) {
+            // A job without stamps (cut short, or not asked) gives files that are never read,
+            // and so do files taken in before stamps were kept.
             if (stamps.size() != size_t(Fil.size()))
                 stamps.assign(size_t(Fil.size()), TFileStamp{});
-            FStamps.resize(size_t(FFiles.size()) - size_t(Fil.size()));
-            FStamps.insert(FStamps.end(), stamps.begin(), stamps.end());
+            const size_t before = size_t(FFiles.size()) - size_t(Fil.size());
+            if (FStampCount < before) {
+                FStamps.emplace_back(before - FStampCount);
+                FStampCount = before;
+            }
+            FStamps.push_back(std::move(stamps));
+            FStampCount += size_t(Fil.size());
         }
         FView.SetCounter(TCounterLabel::Files, QString::number(FileCount()));
         FView.SetResultCount(int(FFiles.size()));
@@ -370,8 +377,9 @@ void TSearchCoordinator::StartDigestPhase()
 {
     if (BeforeDigestPhase)
         BeforeDigestPhase();
-    std::vector<TFileStamp> stamps;
+    std::vector<std::vector<TFileStamp>> stamps;
     stamps.swap(FStamps);
+    FStampCount = 0;
     if (FUseCache && !FCache)
         FCache = std::make_shared<TDigestCache>(TDigestCache::DefaultFolder());
     // Under a limit on open files too low to spare the cache's descriptors, it sits this
@@ -612,7 +620,8 @@ void TSearchCoordinator::FindDuplicates()
     QCoreApplication::processEvents();
 
     // The bar advances at most once a second; the window is kept answering far more often,
-    // so that a long grouping never freezes it.
+    // every 8 ms (what is due then waits at most a step more), so that a long grouping never
+    // freezes it.
     uint32_t next = GetTickCount32();
     uint32_t nextEvents = next;
     auto progress = [this, &next, &nextEvents] {
@@ -623,7 +632,7 @@ void TSearchCoordinator::FindDuplicates()
             QCoreApplication::sendEvent(this, &step);
         }
         if (int32_t(now - nextEvents) > 0) {
-            nextEvents = now + 15;
+            nextEvents = now + 8;
             QCoreApplication::processEvents();
         }
     };

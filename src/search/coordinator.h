@@ -202,7 +202,10 @@ private:
     // The duplicates digest phase.
     TDigestPhase FDigest;
     uintptr_t FPlanNumber = 0;                                     // of the last plan asked for
-    std::vector<TFileStamp> FStamps;                               // beside Files, in intake order
+    // Beside Files, in intake order, in the pieces taken in: one vector grown to hundreds of
+    // thousands copied itself at each doubling, up to 18 ms of a turn.
+    std::vector<std::vector<TFileStamp>> FStamps;
+    size_t FStampCount = 0;
     std::vector<TFileStamp> FPendingStamps;                        // of the job being taken in
     std::unordered_map<const TFileInfo*, TFileStamp> FReadStamps;  // of the last grouping
     std::vector<std::function<void()>> FAfterGrouping;

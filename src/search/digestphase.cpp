@@ -25,7 +25,8 @@ constexpr int64_t kCompareJobBytes = 256 << 20;
 
 }  // namespace
 
-void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp> stamps,
+void TDigestPhase::Start(const QList<TFileInfo*>& files,
+                         std::vector<std::vector<TFileStamp>> stamps,
                          std::shared_ptr<TDigestCache> cache, int64_t listedAtNs,
                          std::function<void()> planned, std::function<void()> beforePlan)
 {
@@ -33,8 +34,8 @@ void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp>
     FReadStamps.clear();
     FNextContent = kNoBytes + 1;
     FFiles = &files;
-    FStamps = std::move(stamps);
-    FStamps.resize(size_t(files.size()));
+    FFileCount = size_t(files.size());
+    FStampPieces = std::move(stamps);
     FBytes = std::make_shared<std::atomic<int64_t>>(0);
     FTotal = 0;
     FCache = std::move(cache);
@@ -43,20 +44,39 @@ void TDigestPhase::Start(const QList<TFileInfo*>& files, std::vector<TFileStamp>
     FPlanned = std::move(planned);
     FBeforePlan = std::move(beforePlan);
     if (!FPlanned) {
+        JoinStamps();
         FMade = std::make_unique<TDigestPlan>(FStamps);
         FRecallOrder = RecallOrder(*FMade);
+        SizeFor(*FMade);
         Begin(std::move(FMade));
         return;
     }
-    // The stamps are not touched by anyone else until the planner is joined.
+    // The stamps, and the containers sized for the plan, are not touched by anyone else until
+    // the planner is joined.
     FStage = TStage::Plan;
     FPlanner = std::thread([this] {
         if (FBeforePlan)
             FBeforePlan();
+        JoinStamps();
         FMade = std::make_unique<TDigestPlan>(FStamps);
         FRecallOrder = RecallOrder(*FMade);
+        SizeFor(*FMade);
         FPlanned();
     });
+}
+
+void TDigestPhase::JoinStamps()
+{
+    if (FStampPieces.size() == 1) {
+        FStamps = std::move(FStampPieces.front());
+    } else {
+        FStamps.clear();
+        FStamps.reserve(FFileCount);
+        for (const std::vector<TFileStamp>& piece : FStampPieces)
+            FStamps.insert(FStamps.end(), piece.begin(), piece.end());
+    }
+    FStampPieces.clear();
+    FStamps.resize(FFileCount);
 }
 
 // The files the cache is asked about, in the order of its keys (file system, inode): each job
@@ -101,19 +121,28 @@ void TDigestPhase::Planned()
         FStage = TStage::FirstBlocks;  // the groups are made
 }
 
+// Where the plan is made: megabytes of these, zeroed in the owner's turn, held the window for
+// 17 to 24 ms.
+void TDigestPhase::SizeFor(const TDigestPlan& plan)
+{
+    const size_t files = plan.Files().size();
+    FRead.assign(files, -1);
+    // Grown in one step here rather than rehashed, a hundred thousand entries at a time, in the
+    // turns that take answers in.
+    FReadStamps.reserve(files);
+    if (FCache) {
+        FFirstRead.assign(files, false);
+        FKnownWhole.assign(files, false);
+        FContentOf.assign(files, 0);
+        FStrongContents.reserve(files);
+        FContentMd5.reserve(files);
+    }
+}
+
 void TDigestPhase::Begin(std::unique_ptr<TDigestPlan> plan)
 {
     FPlan = std::move(plan);
-    FRead.assign(FPlan->Files().size(), -1);
-    // Grown in one step here rather than rehashed, a hundred thousand entries at a time, in the
-    // turns that take answers in.
-    FReadStamps.reserve(FPlan->Files().size());
     if (FCache) {
-        FFirstRead.assign(FPlan->Files().size(), false);
-        FKnownWhole.assign(FPlan->Files().size(), false);
-        FContentOf.assign(FPlan->Files().size(), 0);
-        FStrongContents.reserve(FPlan->Files().size());
-        FContentMd5.reserve(FPlan->Files().size());
         FQueue.assign(FRecallOrder.begin(), FRecallOrder.end());
         FRecallOrder = {};
         if (!FQueue.empty()) {
@@ -205,6 +234,7 @@ void TDigestPhase::End()
     FPlanned = nullptr;
     FBeforePlan = nullptr;
     FGroupsMade = false;
+    FStampPieces.clear();
     if (!FPlan && !FMade)
         return;
     // Hundreds of thousands of entries take milliseconds to free: not in the owner's turn.

@@ -48,7 +48,9 @@ public:
     // groups to compare whole (another sort), are made on a thread of their own when `planned`
     // is given: the stage is Plan until that thread has called `planned` (from itself) and the
     // owner has called Planned(). Without, they are made in the caller's turn.
-    void Start(const QList<TFileInfo*>& files, std::vector<TFileStamp> stamps,
+    // `stamps`: the files' stamps in their order, in the pieces they were taken in; joined
+    // where the plan is made.
+    void Start(const QList<TFileInfo*>& files, std::vector<std::vector<TFileStamp>> stamps,
                std::shared_ptr<TDigestCache> cache = nullptr, int64_t listedAtNs = 0,
                std::function<void()> planned = {}, std::function<void()> beforePlan = {});
     // What the planner made is taken in: the next stage begins (HasJob() says whether it has
@@ -94,6 +96,8 @@ private:
     bool StartFirstBlocks();
     uint32_t SetStrong(const TDigestResult& r);
     void FillMd5();
+    void JoinStamps();
+    void SizeFor(const TDigestPlan& plan);
     void TakeRecalled(const TDigestResult& r, int32_t file);
     std::vector<int32_t> RecallOrder(const TDigestPlan& plan) const;
     TDigestItem RecallItem(int32_t file, const std::vector<TDigestItem>& before) const;
@@ -105,6 +109,8 @@ private:
     TStage FStage = TStage::None;
     bool FMd5 = true;
     const QList<TFileInfo*>* FFiles = nullptr;
+    std::vector<std::vector<TFileStamp>> FStampPieces;  // until joined into FStamps
+    size_t FFileCount = 0;
     std::vector<TFileStamp> FStamps;
     std::unique_ptr<TDigestPlan> FPlan;
     // Makes the plan or the groups (joined before they are used), or frees what a phase held.

@@ -10,8 +10,9 @@ namespace sifterra {
 
 namespace {
 
-// Often enough that the window is kept answering every few milliseconds.
-constexpr size_t kProgressEvery = 1 << 12;
+// Often enough that the window is kept answering every few milliseconds: a step can be a
+// miss in the cache for each of a few records, and a thousand of them take a millisecond.
+constexpr size_t kProgressEvery = 1 << 10;
 
 struct TRun {
     uint32_t First;  // position of the run's first record in the list
