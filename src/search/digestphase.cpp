@@ -44,10 +44,7 @@ void TDigestPhase::Start(const QList<TFileInfo*>& files,
     FPlanned = std::move(planned);
     FBeforePlan = std::move(beforePlan);
     if (!FPlanned) {
-        JoinStamps();
-        FMade = std::make_unique<TDigestPlan>(FStamps);
-        FRecallOrder = RecallOrder(*FMade);
-        SizeFor(*FMade);
+        MakePlan();
         Begin(std::move(FMade));
         return;
     }
@@ -57,26 +54,24 @@ void TDigestPhase::Start(const QList<TFileInfo*>& files,
     FPlanner = std::thread([this] {
         if (FBeforePlan)
             FBeforePlan();
-        JoinStamps();
-        FMade = std::make_unique<TDigestPlan>(FStamps);
-        FRecallOrder = RecallOrder(*FMade);
-        SizeFor(*FMade);
+        MakePlan();
         FPlanned();
     });
 }
 
-void TDigestPhase::JoinStamps()
+// The stamps joined, the plan, the order of the cache's questions and the tables sized for the
+// plan: everything of a start that grows with the files.
+void TDigestPhase::MakePlan()
 {
-    if (FStampPieces.size() == 1) {
-        FStamps = std::move(FStampPieces.front());
-    } else {
-        FStamps.clear();
-        FStamps.reserve(FFileCount);
-        for (const std::vector<TFileStamp>& piece : FStampPieces)
-            FStamps.insert(FStamps.end(), piece.begin(), piece.end());
-    }
+    FStamps.clear();
+    FStamps.reserve(FFileCount);
+    for (const std::vector<TFileStamp>& piece : FStampPieces)
+        FStamps.insert(FStamps.end(), piece.begin(), piece.end());
     FStampPieces.clear();
     FStamps.resize(FFileCount);
+    FMade = std::make_unique<TDigestPlan>(FStamps);
+    FRecallOrder = RecallOrder(*FMade);
+    SizeFor(*FMade);
 }
 
 // The files the cache is asked about, in the order of its keys (file system, inode): each job

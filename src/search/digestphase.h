@@ -96,7 +96,7 @@ private:
     bool StartFirstBlocks();
     uint32_t SetStrong(const TDigestResult& r);
     void FillMd5();
-    void JoinStamps();
+    void MakePlan();
     void SizeFor(const TDigestPlan& plan);
     void TakeRecalled(const TDigestResult& r, int32_t file);
     std::vector<int32_t> RecallOrder(const TDigestPlan& plan) const;
