@@ -4,6 +4,9 @@
 // after the searches, and the time a click on "Filename" takes to order a million records.
 //
 //   bench_window FOLDER [RECORDS]     (run with QT_QPA_PLATFORM=offscreen)
+//
+// With BENCH_TRACE=1 it also lists the events that ran during each search's longest stall and
+// took 2 ms or more (nested ones too: a handler that lets events run shows its inner ones).
 #include "platform/heaptuning.h"
 #include "search/fileinfo.h"
 #include "search/ordering.h"
@@ -20,7 +23,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <random>
+#include <vector>
 
 using namespace sifterra;
 
@@ -39,6 +44,50 @@ double MemoryMb(const char* field)
     return -1;
 }
 
+// Every event's handling, timed; only those of 2 ms or more are kept.
+class TTracingApp : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct TEntry {
+        qint64 StartUs, Us, CpuUs;
+        int Type, Depth;
+        QByteArray Receiver;
+    };
+    bool Tracing = false;
+    QElapsedTimer Clock;
+    std::vector<TEntry> Entries;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!Tracing)
+            return QApplication::notify(receiver, event);
+        // The event and even the receiver may be gone afterwards.
+        const int type = event->type();
+        const char* name = receiver->metaObject()->className();
+        const qint64 start = Clock.nsecsElapsed() / 1000;
+        const qint64 cpu = ThreadCpuUs();
+        ++FDepth;
+        const bool r = QApplication::notify(receiver, event);
+        --FDepth;
+        const qint64 us = Clock.nsecsElapsed() / 1000 - start;
+        if (us >= 2000)
+            Entries.push_back({start, us, ThreadCpuUs() - cpu, type, FDepth, name});
+        return r;
+    }
+
+private:
+    // What the thread itself ran, apart from the time it waited for a processor.
+    static qint64 ThreadCpuUs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+    }
+
+    int FDepth = 0;
+};
+
 // Serves events until the list has painted what a search or a sort changed.
 void Settle()
 {
@@ -50,8 +99,9 @@ void Settle()
 
 int main(int argc, char** argv)
 {
-    KeepLargeBlocksInHeap();  // as the programs do
-    QApplication app(argc, argv);
+    TuneHeapForWindow();  // as the programs do
+    TTracingApp app(argc, argv);
+    app.Tracing = qEnvironmentVariableIntValue("BENCH_TRACE") != 0;
     QCoreApplication::setApplicationName(QStringLiteral("Sifterra"));
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_window FOLDER [RECORDS]\n");
@@ -74,6 +124,7 @@ int main(int argc, char** argv)
     // A 10 ms timer: the largest gap between two of its ticks is the longest stall.
     QElapsedTimer clock;
     clock.start();
+    app.Clock = clock;
     qint64 lastTick = -1, longestStall = 0, stallAt = 0, ticks = 0;
     bool measuring = false;
     QTimer tick;
@@ -119,6 +170,7 @@ int main(int argc, char** argv)
         form.FindDuplicatesCheck->setChecked(kind.Duplicates);
         longestStall = 0;
         ticks = 0;
+        app.Entries.clear();
         QTimer::singleShot(50, [&] {
             measuring = true;
             searchStart = lastTick = clock.elapsed();
@@ -132,6 +184,14 @@ int main(int argc, char** argv)
                     static_cast<long long>(ticks));
         std::printf("  longest event-loop stall: %lld ms, from %.2f s on (target < 100 ms)\n",
                     static_cast<long long>(longestStall), double(stallAt - searchStart) / 1000.0);
+        for (const TTracingApp::TEntry& e : app.Entries) {
+            const qint64 end = (e.StartUs + e.Us) / 1000;
+            if (end >= stallAt && e.StartUs / 1000 <= stallAt + longestStall)
+                std::printf("    %*s%.1f ms (%.1f ms running) at +%lld ms: event %d to %s\n",
+                            2 * e.Depth, "", double(e.Us) / 1000.0, double(e.CpuUs) / 1000.0,
+                            static_cast<long long>(e.StartUs / 1000 - stallAt), e.Type,
+                            e.Receiver.constData());
+        }
         std::fflush(stdout);
     }
     const double peakMb = MemoryMb("VmHWM:");

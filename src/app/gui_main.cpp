@@ -12,7 +12,7 @@ using namespace sifterra;
 
 int main(int argc, char** argv)
 {
-    KeepLargeBlocksInHeap();
+    TuneHeapForWindow();
     QApplication app(argc, argv);
     // The application's name, not a display name: Qt would append that to every title.
     QCoreApplication::setApplicationName(QStringLiteral("Sifterra"));

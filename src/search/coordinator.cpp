@@ -249,6 +249,8 @@ void TSearchCoordinator::Dispatch()
         return;
     }
     while (HasQueuedWork()) {
+        if (FFolders.isEmpty() && Digesting() && FJobsOut - FResultsIn >= FDigestJobsMost)
+            break;  // the next answer hands out the next job
         if (LiveWorkers() < FMaxThreads && !FStartFailed) {
             // The job counts only once a running worker holds it: a thread that cannot be
             // started must not take a folder with it, or the search could never end.
@@ -389,6 +391,7 @@ void TSearchCoordinator::StartDigestPhase()
         FCache.reset();
     if (useCache)
         FCache->BeginSearch(FListedAt);
+    FDigestJobsMost = TIdleProcessors::Processors();
     // The plan is made on a thread of its own: the window's thread never waits for its sort.
     const uintptr_t number = ++FPlanNumber;
     FDigest.Start(
@@ -407,6 +410,7 @@ void TSearchCoordinator::DigestPlanned(uintptr_t plan)
         FClosing)
         return;
     FDigest.Planned();
+    FIdle.Restart();  // the plan's time, one thread's work, is not the jobs'
     if (FDigest.HasJob())
         Dispatch();
     else
@@ -416,6 +420,7 @@ void TSearchCoordinator::DigestPlanned(uintptr_t plan)
 void TSearchCoordinator::NextDigestStage()
 {
     if (FDigest.NextStage()) {
+        FIdle.Restart();
         ShowDigestProgress();
         Dispatch();
         return;
@@ -438,10 +443,30 @@ void TSearchCoordinator::DigestResultsHandler(std::vector<TDigestResult>& result
     FDigest.TakeAnswers(results);
     ShowCacheWarning();
     ShowDigestProgress();
+    JudgeDigestJobs();
     if (FDigest.HasJob())
         Dispatch();
     else if (FResultsIn >= FJobsOut)
         NextDigestStage();
+}
+
+// Digests of files in memory are processor work: more jobs at once than processors only take
+// turns, with each other and with the window's thread (a paint waited 20 to 40 ms behind sixteen
+// workers hashing on two processors). So a phase begins with one job per processor, and goes
+// to every worker as soon as processors stand idle, which is what workers waiting for a disk
+// leave them; when none does, it steps back again.
+void TSearchCoordinator::JudgeDigestJobs()
+{
+    // A tenth of a second at least: the kernel counts idle time in hundredths.
+    if (FIdle.ElapsedMs() < 100)
+        return;
+    const std::optional<double> idle = FIdle.TakeIdle();
+    const int processors = TIdleProcessors::Processors();
+    const int most = std::max(FMaxThreads, processors);
+    if (!idle || *idle >= 0.5)
+        FDigestJobsMost = most;
+    else if (*idle < 0.2)
+        FDigestJobsMost = std::max(processors, FDigestJobsMost / 2);
 }
 
 void TSearchCoordinator::ShowDigestProgress()

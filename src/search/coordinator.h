@@ -4,6 +4,7 @@
 
 #include "engine/filesthread.h"
 #include "engine/sync.h"
+#include "platform/idleprocessors.h"
 #include "search/digestphase.h"
 #include "search/fileinfo.h"
 #include "search/searchview.h"
@@ -149,7 +150,7 @@ private:
     void EndWithoutWorkers();
     void ThreadDone(TFindTh* worker);
     void Progress();
-    // Grouping. Lets events run at its start and every 40 ms while it groups, with Grouping
+    // Grouping. Lets events run at its start and every 8 ms while it groups, with Grouping
     // set from its post on: what would clear, re-sort or close the records waits
     // (DeferWhileGrouping), and hand-offs of the next search cannot come, as none runs.
     void FindDuplicates();
@@ -167,6 +168,7 @@ private:
     void NextDigestStage();
     void DigestResultsHandler(std::vector<TDigestResult>& results);
     void ShowDigestProgress();
+    void JudgeDigestJobs();
     void ShowCacheWarning();
     TFindTh* FindIdleWorker();
     int LiveWorkers() const;
@@ -191,6 +193,9 @@ private:
     // Jobs handed out and results taken in: the end is never declared while one is on its way.
     qint64 FJobsOut = 0;
     qint64 FResultsIn = 0;
+    // Digest jobs out at once (JudgeDigestJobs), and the processors' idle time they are judged by.
+    int FDigestJobsMost = 1;
+    TIdleProcessors FIdle;
     bool FClosing = false;
     bool FGrouping = false;
     bool FStartFailed = false;  // a worker thread could not be started in this search

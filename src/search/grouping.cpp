@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace sifterra {
@@ -34,53 +35,67 @@ TGroupResult GroupDuplicates(const QList<TFileInfo*>& files, const std::function
     // First pass: records that share their hash with another, in the order in which a scan of
     // every pair (i < j) would first meet them: run by run, ordered by each run's first record,
     // and inside a run by position.
-    std::vector<std::pair<uint32_t, uint32_t>> byHash;  // (Hash, position)
+    struct THashAt {
+        uint32_t Hash;
+        uint32_t Position;
+    };
+    std::vector<THashAt> byHash;
     byHash.reserve(size_t(files.size()));
     for (qsizetype i = 0; i < files.size(); ++i) {
         // Only digested records can be copies: a record never read has no text to compare.
         if (files[i] && !files[i]->MD5.isEmpty())
-            byHash.emplace_back(files[i]->Hash, uint32_t(i));
+            byHash.push_back({files[i]->Hash, uint32_t(i)});
         tick();
     }
     // Stable by hash, so positions stay in order within a hash: two passes of 16 bits, in
     // linear time with ticks between, not one sort of hundreds of thousands of pairs that
-    // would hold the window for tens of milliseconds.
+    // would hold the window for tens of milliseconds. Buffers are left unset until written
+    // in a loop that ticks: a fresh page is a fault when first written, and a megabyte zeroed
+    // at once held the window for 5 to 10 ms.
     {
-        std::vector<std::pair<uint32_t, uint32_t>> other(byHash.size());
+        const size_t n = byHash.size();
+        auto other = std::make_unique_for_overwrite<THashAt[]>(n);
         std::vector<uint32_t> counts(65537);
         for (const int shift : {0, 16}) {
             std::fill(counts.begin(), counts.end(), 0);
-            for (const auto& h : byHash)
-                ++counts[((h.first >> shift) & 0xFFFF) + 1];
-            for (size_t k = 1; k < counts.size(); ++k)
-                counts[k] += counts[k - 1];
-            for (const auto& h : byHash) {
-                other[counts[(h.first >> shift) & 0xFFFF]++] = h;
+            for (const THashAt& h : byHash) {
+                ++counts[((h.Hash >> shift) & 0xFFFF) + 1];
                 tick();
             }
-            byHash.swap(other);
+            for (size_t k = 1; k < counts.size(); ++k)
+                counts[k] += counts[k - 1];
+            for (const THashAt& h : byHash) {
+                other[counts[(h.Hash >> shift) & 0xFFFF]++] = h;
+                tick();
+            }
+            std::copy(other.get(), other.get() + n, byHash.begin());
         }
     }
     std::vector<TRun> found;
     for (size_t b = 0; b < byHash.size();) {
         size_t e = b + 1;
-        while (e < byHash.size() && byHash[e].first == byHash[b].first)
+        while (e < byHash.size() && byHash[e].Hash == byHash[b].Hash)
             ++e;
         if (e - b >= 2)
-            found.push_back({byHash[b].second, uint32_t(b), uint32_t(e)});
+            found.push_back({byHash[b].Position, uint32_t(b), uint32_t(e)});
         tick();
         b = e;
     }
     // Ordered by first record: runs begin at distinct positions, so a pass over the positions
     // orders them in linear time.
-    std::vector<uint32_t> runAt(size_t(files.size()), UINT32_MAX);
+    const size_t positions = size_t(files.size());
+    auto runAt = std::make_unique_for_overwrite<uint32_t[]>(positions);
+    for (size_t p = 0; p < positions; ++p) {
+        runAt[p] = UINT32_MAX;
+        tick();
+    }
     for (size_t r = 0; r < found.size(); ++r)
         runAt[found[r].First] = uint32_t(r);
     std::vector<TRun> runs;
     runs.reserve(found.size());
-    for (const uint32_t r : runAt) {
-        if (r != UINT32_MAX)
-            runs.push_back(found[r]);
+    for (size_t p = 0; p < positions; ++p) {
+        if (runAt[p] != UINT32_MAX)
+            runs.push_back(found[runAt[p]]);
         tick();
     }
     result.HasCandidates = !runs.empty();
@@ -94,7 +109,7 @@ TGroupResult GroupDuplicates(const QList<TFileInfo*>& files, const std::function
         texts.clear();
         for (uint32_t k = run.Begin; k < run.End; ++k) {
             tick();
-            TFileInfo* f = files[byHash[k].second];
+            TFileInfo* f = files[byHash[k].Position];
             auto same = std::find_if(texts.begin(), texts.end(), [&](const auto& t) {
                 return t.first->Content == f->Content && t.first->MD5 == f->MD5;
             });
