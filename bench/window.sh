@@ -4,6 +4,7 @@
 # peak memory, and the time to order a million records by name.
 # Usage: bench/window.sh [BUILD_DIR]   (default: build)
 #   BENCH_DIR  where the tree goes (default /tmp/sifterra-bench)   ROUNDS  runs (default 3)
+#   BENCH_TRACE=1  also lists what ran in each longest stall
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
