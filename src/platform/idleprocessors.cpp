@@ -21,7 +21,8 @@ std::optional<double> TIdleProcessors::TakeIdle()
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     if (!now.IdleTicks || !start.IdleTicks || ticksPerSecond <= 0 || now.WallMs <= start.WallMs)
         return std::nullopt;
-    const double idleMs = double(*now.IdleTicks - *start.IdleTicks) * 1000.0 / double(ticksPerSecond);
+    const double idleMs =
+        double(*now.IdleTicks - *start.IdleTicks) * 1000.0 / double(ticksPerSecond);
     return idleMs / double(now.WallMs - start.WallMs);
 }
 
@@ -43,8 +44,8 @@ TIdleProcessors::TCounts TIdleProcessors::Now()
     // The first line sums every processor: user, nice, system, idle, iowait, ...
     if (FILE* f = std::fopen("/proc/stat", "re")) {
         long long user, nice, system, idle, iowait;
-        if (std::fscanf(f, "cpu %lld %lld %lld %lld %lld", &user, &nice, &system, &idle,
-                        &iowait) == 5)
+        if (std::fscanf(f, "cpu %lld %lld %lld %lld %lld", &user, &nice, &system, &idle, &iowait) ==
+            5)
             c.IdleTicks = idle + iowait;
         std::fclose(f);
     }
