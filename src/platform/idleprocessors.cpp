@@ -1,55 +1,51 @@
 #include "platform/idleprocessors.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 namespace sifterra {
 
-void TIdleProcessors::Restart() { FStart = Now(); }
+void TIdleProcessors::Restart()
+{
+    FStartMs = NowMs();
+    FStartTicks = IdleTicks();
+}
 
-int64_t TIdleProcessors::ElapsedMs() const { return Now().WallMs - FStart.WallMs; }
+int64_t TIdleProcessors::ElapsedMs() const { return NowMs() - FStartMs; }
 
 std::optional<double> TIdleProcessors::TakeIdle()
 {
-    const TCounts now = Now();
-    const TCounts start = FStart;
-    FStart = now;
+    const int64_t startMs = FStartMs;
+    const std::optional<int64_t> startTicks = FStartTicks;
+    Restart();
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    if (!now.IdleTicks || !start.IdleTicks || ticksPerSecond <= 0 || now.WallMs <= start.WallMs)
+    if (!FStartTicks || !startTicks || ticksPerSecond <= 0 || FStartMs <= startMs)
         return std::nullopt;
-    const double idleMs =
-        double(*now.IdleTicks - *start.IdleTicks) * 1000.0 / double(ticksPerSecond);
-    return idleMs / double(now.WallMs - start.WallMs);
+    const double idleMs = double(*FStartTicks - *startTicks) * 1000.0 / double(ticksPerSecond);
+    return idleMs / double(FStartMs - startMs);
 }
 
-int TIdleProcessors::Processors()
+int64_t TIdleProcessors::NowMs()
 {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? int(n) : 1;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-TIdleProcessors::TCounts TIdleProcessors::Now()
+std::optional<int64_t> TIdleProcessors::IdleTicks()
 {
-    TCounts c;
-    c.WallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-                   .count();
+    std::optional<int64_t> ticks;
     // The first line sums every processor: user, nice, system, idle, iowait, ...
     if (FILE* f = std::fopen("/proc/stat", "re")) {
         long long user, nice, system, idle, iowait;
         if (std::fscanf(f, "cpu %lld %lld %lld %lld %lld", &user, &nice, &system, &idle, &iowait) ==
             5)
-            c.IdleTicks = idle + iowait;
+            ticks = idle + iowait;
         std::fclose(f);
     }
-    return c;
+    return ticks;
 }
 
 }  // namespace sifterra

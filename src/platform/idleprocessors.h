@@ -8,27 +8,21 @@ namespace sifterra {
 // counts (/proc/stat): time with nothing to run and time waiting for a disk both count.
 class TIdleProcessors {
 public:
-    TIdleProcessors() { Restart(); }
-
-    // Begins a stretch now.
+    // Begins a stretch now (reads the counts).
     void Restart();
-    // Milliseconds since the stretch began.
+    // Milliseconds since the stretch began (the clock alone: cheap enough for every answer).
     int64_t ElapsedMs() const;
     // The processors idle on average since the stretch began (1.5: one and a half processors
-    // all the time), and a new stretch begun; nothing where the counts cannot be read.
+    // all the time), and a new stretch begun; nothing where the counts cannot be read, or no
+    // stretch was begun.
     std::optional<double> TakeIdle();
 
-    // The processors this process may run on, at least 1.
-    static int Processors();
-
 private:
-    struct TCounts {
-        int64_t WallMs = 0;
-        std::optional<int64_t> IdleTicks;
-    };
-    static TCounts Now();
+    static int64_t NowMs();
+    static std::optional<int64_t> IdleTicks();
 
-    TCounts FStart;
+    int64_t FStartMs = 0;
+    std::optional<int64_t> FStartTicks;
 };
 
 }  // namespace sifterra

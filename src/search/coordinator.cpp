@@ -392,7 +392,7 @@ void TSearchCoordinator::StartDigestPhase()
         FCache.reset();
     if (useCache)
         FCache->BeginSearch(FListedAt);
-    FDigestJobsMost = TIdleProcessors::Processors();
+    FDigestJobsMost = QThread::idealThreadCount();
     // The plan is made on a thread of its own: the window's thread never waits for its sort.
     const uintptr_t number = ++FPlanNumber;
     FDigest.Start(
@@ -462,7 +462,7 @@ void TSearchCoordinator::JudgeDigestJobs()
     if (!FWindowShares || FIdle.ElapsedMs() < 100)
         return;
     const std::optional<double> idle = FIdle.TakeIdle();
-    const int processors = TIdleProcessors::Processors();
+    const int processors = QThread::idealThreadCount();  // those this process may run on
     const int most = std::max(FMaxThreads, processors);
     if (!idle || *idle >= 0.5)
         FDigestJobsMost = most;

@@ -39,42 +39,41 @@ TGroupResult GroupDuplicates(const QList<TFileInfo*>& files, const std::function
         uint32_t Hash;
         uint32_t Position;
     };
-    std::vector<THashAt> byHash;
-    byHash.reserve(size_t(files.size()));
+    // Buffers are left unset until written in a loop that ticks: a fresh page is a fault when
+    // first written, and a megabyte zeroed at once held the window for 5 to 10 ms.
+    auto byHash = std::make_unique_for_overwrite<THashAt[]>(size_t(files.size()));
+    size_t n = 0;
     for (qsizetype i = 0; i < files.size(); ++i) {
         // Only digested records can be copies: a record never read has no text to compare.
         if (files[i] && !files[i]->MD5.isEmpty())
-            byHash.push_back({files[i]->Hash, uint32_t(i)});
+            byHash[n++] = {files[i]->Hash, uint32_t(i)};
         tick();
     }
     // Stable by hash, so positions stay in order within a hash: two passes of 16 bits, in
     // linear time with ticks between, not one sort of hundreds of thousands of pairs that
-    // would hold the window for tens of milliseconds. Buffers are left unset until written
-    // in a loop that ticks: a fresh page is a fault when first written, and a megabyte zeroed
-    // at once held the window for 5 to 10 ms.
+    // would hold the window for tens of milliseconds.
     {
-        const size_t n = byHash.size();
         auto other = std::make_unique_for_overwrite<THashAt[]>(n);
         std::vector<uint32_t> counts(65537);
         for (const int shift : {0, 16}) {
             std::fill(counts.begin(), counts.end(), 0);
-            for (const THashAt& h : byHash) {
-                ++counts[((h.Hash >> shift) & 0xFFFF) + 1];
+            for (size_t k = 0; k < n; ++k) {
+                ++counts[((byHash[k].Hash >> shift) & 0xFFFF) + 1];
                 tick();
             }
             for (size_t k = 1; k < counts.size(); ++k)
                 counts[k] += counts[k - 1];
-            for (const THashAt& h : byHash) {
-                other[counts[(h.Hash >> shift) & 0xFFFF]++] = h;
+            for (size_t k = 0; k < n; ++k) {
+                other[counts[(byHash[k].Hash >> shift) & 0xFFFF]++] = byHash[k];
                 tick();
             }
-            std::copy(other.get(), other.get() + n, byHash.begin());
+            byHash.swap(other);
         }
     }
     std::vector<TRun> found;
-    for (size_t b = 0; b < byHash.size();) {
+    for (size_t b = 0; b < n;) {
         size_t e = b + 1;
-        while (e < byHash.size() && byHash[e].Hash == byHash[b].Hash)
+        while (e < n && byHash[e].Hash == byHash[b].Hash)
             ++e;
         if (e - b >= 2)
             found.push_back({byHash[b].Position, uint32_t(b), uint32_t(e)});
