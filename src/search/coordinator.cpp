@@ -732,11 +732,11 @@ void TSearchCoordinator::FormClose()
         return;
     FClosing = true;  // from here on no worker is created
     StopAllThreads();
-    while (!ThreadList.empty()) {
-        QCoreApplication::processEvents();
-        if (!ThreadList.empty())
-            QThread::msleep(20);
-    }
+    // Each worker's end comes as an event, so the wait is for the next event rather than a
+    // fixed sleep: every run of the command line ends through here, and a 20 ms nap was a
+    // twentieth of a whole listing of 200,000 files.
+    while (!ThreadList.empty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (FView.DuplicateFormCreated())
         FView.CloseDuplicates();
     FFolders.clear();
