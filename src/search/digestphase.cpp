@@ -172,8 +172,11 @@ void TDigestPhase::MakeGroups()
     // the window's thread did for the comparison, in the turns that take its answers in.
     FCompareGroups.clear();
     FCompareGroups.reserve(FGroups.size());
-    for (size_t at = 0; at < FGroups.size(); ++at)
+    for (size_t at = 0; at < FGroups.size(); ++at) {
+        PrefetchGroup(at + 16, false);
+        PrefetchGroup(at + 8, true);
         FCompareGroups.push_back(CompareGroup(at));
+    }
     FGroupsMade = true;
 }
 
@@ -263,6 +266,14 @@ void TDigestPhase::End()
 TDigestItem TDigestPhase::Item(int32_t file) const
 {
     const TDigestPlan::TFile& f = FPlan->Files()[size_t(file)];
+    TDigestItem item;
+    if (f.Names.size() == 1) {
+        // Almost every file has one name: no list of names to put in order.
+        item.Index = f.Names.front();
+        item.Path = (*FFiles)[item.Index]->PathName;
+        item.Stamp = FStamps[size_t(item.Index)];
+        return item;
+    }
     // Names are tried in full-path order (bytes), so a file with several names is shown by the
     // same one on every run, whatever order the workers listed them in; the name that was read
     // first goes first: it is the one the set will show.
@@ -280,7 +291,6 @@ TDigestItem TDigestPhase::Item(int32_t file) const
         names.erase(std::find(names.begin(), names.end(), read));
         names.insert(names.begin(), read);
     }
-    TDigestItem item;
     item.Index = names.front();
     item.Path = (*FFiles)[names.front()]->PathName;
     item.Stamp = FStamps[size_t(names.front())];
@@ -337,9 +347,31 @@ TDigestJob TDigestPhase::TakeJob()
     return job;
 }
 
+// Groups visit records in size order, and records lie in the order they were listed: nearly
+// every look at one is a miss. The groups a few ahead are asked for early, the records and
+// stamps first, their names' texts (whose counts a copy changes) once the records are in
+// (a fifth of the planner's time for 200,000 files went to those misses).
+void TDigestPhase::PrefetchGroup(size_t at, bool texts) const
+{
+    if (at >= FGroups.size())
+        return;
+    for (const int32_t f : FGroups[at]) {
+        const int32_t name = FPlan->Files()[size_t(f)].Names.front();
+        const TFileInfo* record = (*FFiles)[name];
+        if (texts) {
+            // The count lies just before the characters.
+            __builtin_prefetch(reinterpret_cast<const char*>(record->PathName.constData()) - 1, 1);
+        } else {
+            __builtin_prefetch(record);
+            __builtin_prefetch(&FStamps[size_t(name)]);
+        }
+    }
+}
+
 TCompareGroup TDigestPhase::CompareGroup(size_t at) const
 {
     TCompareGroup g;
+    g.Items.reserve(FGroups[at].size());
     g.Md5OfEvery = at < FGroupMd5OfEvery.size() && FGroupMd5OfEvery[at];
     for (const int32_t f : FGroups[at]) {
         g.Items.push_back(Item(f));

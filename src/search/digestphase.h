@@ -102,6 +102,8 @@ private:
     std::vector<int32_t> RecallOrder(const TDigestPlan& plan) const;
     TDigestItem RecallItem(int32_t file, const std::vector<TDigestItem>& before) const;
     TCompareGroup CompareGroup(size_t at) const;
+    // Asks for the records of group `at` (with `texts`: their names' texts) before they are read.
+    void PrefetchGroup(size_t at, bool texts) const;
     std::vector<std::vector<int32_t>> ResolveRecalled(std::vector<std::vector<int32_t>> groups);
     void KeepFirstBlocks(const std::vector<std::vector<int32_t>>& groups);
     TKeptDigests Kept(const TDigestResult& r, int32_t file) const;
