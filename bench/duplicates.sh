@@ -45,9 +45,19 @@ pairs --title "Duplicates in a media library with their MD5 (csv, warm)" \
   --label sifterra-csv -- "$cli" -q --no-cache -d -f csv "$media" \
   --label md5-largest -- md5sum "$largest"
 
+# The tree's floor (bench/bench_floor.cpp, bench/mustread.py): every file listed and looked at, every
+# file of a set read whole and the first block of every other file of a shared size read, by two
+# threads that never wait for each other.
+"$cli" -q --no-cache -0 -d "$tree" > "$work/tree.sets" 2>/dev/null || true
+python3 "$here/mustread.py" "$tree" "$work/tree.sets" "$work/tree-whole" "$work/tree-first"
+floorbin="$build/bench/bench_floor"
+need_built "$floorbin"
+treefloor="'$floorbin' free 2 '$tree' stat > /dev/null && '$floorbin' read 2 < '$work/tree-whole' > /dev/null && '$floorbin' read 2 4096 < '$work/tree-first' > /dev/null"
+
 pairs --title "Duplicates in the 200,000-file tree (warm)" --peak-rss \
   --label sifterra -- "$cli" -q --no-cache -d "$tree" \
-  --label jdupes -- jdupes -r -z -q "$tree"
+  --label jdupes -- jdupes -r -z -q "$tree" \
+  --label floor -- bash -c "$treefloor"
 
 # /usr: a real system's files, with the same sets as jdupes (which, like sifterra, compares
 # bytes before it calls two files the same).

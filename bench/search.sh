@@ -13,20 +13,30 @@ word=quokkaZ7
 source "$here/tree.sh"
 
 
+# Beside the tools, two floors (bench/bench_floor.cpp): `handoff`, the least a search that hands each
+# folder to the main thread and waits can cost, and `free`, the least two processors can list in.
+floorbin="$build/bench/bench_floor"
+need_built "$floorbin"
+
 pairs --title "List every file" \
   --label sifterra -- "$cli" -q "$tree" \
   --label fdfind -- fdfind -u -t f . "$tree" \
-  --label find -- find "$tree" -type f
+  --label find -- find "$tree" -type f \
+  --label floor-handoff -- "$floorbin" handoff 16 "$tree" \
+  --label floor-free -- "$floorbin" free 2 "$tree"
 
 # A real system tree: many small folders, where the cost of each folder's hand-off shows.
 pairs --title "List every file under /usr" \
   --label sifterra -- "$cli" -q /usr \
-  --label fdfind -- fdfind -u -t f . /usr
+  --label fdfind -- fdfind -u -t f . /usr \
+  --label floor-handoff -- "$floorbin" handoff 16 /usr \
+  --label floor-free -- "$floorbin" free 2 /usr
 
 pairs --title "Files holding a word" \
   --label sifterra -- "$cli" -q -w "$word" "$tree" \
   --label rg -- rg -uuu -l -F "$word" "$tree" \
-  --label grep -- grep -rlF "$word" "$tree"
+  --label grep -- grep -rlF "$word" "$tree" \
+  --label floor-read -- "$floorbin" free 2 "$tree" read
 
 pairs --title "Duplicate files" --peak-rss --rounds "$(( rounds < 3 ? rounds : 3 ))" \
   --label sifterra -- "$cli" -q --no-cache -d "$tree" \
