@@ -1,5 +1,7 @@
 #include "search/grouping.h"
 
+#include "platform/text8.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -258,3 +260,52 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GroupRandom,
                                            TRandomCase{5, 3000, 60, 3, 20}));  // heavy collisions
 
 }  // namespace
+
+// Sets come out in the order of their first members' written bytes, members in the order of
+// theirs, numbered anew from 1; the names are those whose UTF-16 order is not their bytes'
+// order (a character above U+FFFF against one just below it, a byte that is not UTF-8, a
+// prefix), and sets arrive in neither order.
+TEST(OrderSetsByPath, OrdersSetsAndMembersByWrittenBytes)
+{
+    const QString high = DecodeText8(QByteArray("/s/\xF0\x90\x80\x80"));  // U+10000
+    const QString below = DecodeText8(QByteArray("/s/\xEF\xBF\xBD"));     // U+FFFD
+    const QString raw = DecodeText8(QByteArray("/s/\xFF"));               // not UTF-8
+    const QString raw2 = DecodeText8(QByteArray("/s/\xFF\x01"));
+    const QString raw3 = DecodeText8(QByteArray("/s/\xFF\x02"));
+    // Each set as it arrives, members in no order; its number is its place in arrival.
+    const std::vector<std::vector<QString>> arriving = {
+        {QStringLiteral("/s/b2"), raw},
+        {raw2, high},
+        {QStringLiteral("/s/ab"), QStringLiteral("/s/c")},
+        {QStringLiteral("/s/a"), QStringLiteral("/s/z")},
+        {raw3, below},
+    };
+    std::deque<TFileInfo> records;
+    QList<TFileInfo*> members;
+    for (size_t set = 0; set < arriving.size(); ++set) {
+        for (const QString& path : arriving[set]) {
+            TFileInfo& f = records.emplace_back();
+            f.PathName = path;
+            f.Hash = uint32_t(set + 1);
+            members << &f;
+        }
+    }
+    OrderSetsByPath(members);
+    const std::vector<std::pair<QString, uint32_t>> want = {
+        {QStringLiteral("/s/a"), 1},
+        {QStringLiteral("/s/z"), 1},
+        {QStringLiteral("/s/ab"), 2},
+        {QStringLiteral("/s/c"), 2},
+        {QStringLiteral("/s/b2"), 3},
+        {raw, 3},
+        {below, 4},
+        {raw3, 4},
+        {high, 5},
+        {raw2, 5},
+    };
+    ASSERT_EQ(size_t(members.size()), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(members[qsizetype(i)]->PathName, want[i].first) << "place " << i;
+        EXPECT_EQ(members[qsizetype(i)]->Hash, want[i].second) << "place " << i;
+    }
+}

@@ -1,10 +1,12 @@
 #include "search/grouping.h"
 
+#include "platform/text8.h"
 #include "search/ordering.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace sifterra {
@@ -143,14 +145,33 @@ void OrderSetsByPath(QList<TFileInfo*>& members)
     };
     for (auto& set : sets)
         std::sort(set.begin(), set.end(), byPath);
+    // The sets are ordered by their first members' bytes, written side by side once: compared
+    // through the records, in no order, nearly every comparison was two misses (a tenth of a
+    // second for 37,000 sets, with the rest of the program waiting). The bytes are those
+    // ComparePathBytes compares, so the order is the same.
+    QByteArray bytes;
+    std::vector<qsizetype> starts;
+    starts.reserve(sets.size() + 1);
+    for (const auto& set : sets) {
+        starts.push_back(bytes.size());
+        AppendEncodedText8(bytes, set.front()->PathName);
+    }
+    starts.push_back(bytes.size());
+    const auto firstBytes = [&](size_t set) {
+        return std::string_view(bytes.constData() + starts[set],
+                                size_t(starts[set + 1] - starts[set]));
+    };
+    std::vector<uint32_t> order(sets.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = uint32_t(i);
     // A file belongs to one set only, so first members never tie.
-    std::sort(sets.begin(), sets.end(),
-              [&](const auto& a, const auto& b) { return byPath(a.front(), b.front()); });
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return firstBytes(a) < firstBytes(b); });
     members.clear();
     uint32_t number = 0;
-    for (const auto& set : sets) {
+    for (const uint32_t at : order) {
         ++number;
-        for (TFileInfo* f : set) {
+        for (TFileInfo* f : sets[at]) {
             f->Hash = number;
             members.append(f);
         }
