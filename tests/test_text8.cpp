@@ -42,3 +42,27 @@ TEST(Text8, LoneSurrogatesThatAreNotEscapesBecomeQuestionMarks)
     text.append(QLatin1Char('b'));
     EXPECT_EQ(EncodeText8(text), QByteArray("a?x?b"));
 }
+
+// Runs of ASCII are taken several at a time: whatever stands at any place of a longer name (a
+// character of two or four bytes, a byte that is not UTF-8, a surrogate pair cut by the end of
+// a run), the name goes both ways as it would one unit at a time.
+TEST(Text8, ANameOfAnyLengthWithAnythingAnywhere)
+{
+    const QByteArray odd[] = {"\xc3\xa9", "\xf0\x9f\x98\x80", "\xff", "\x7f", "\xe2\x82\xac"};
+    for (const QByteArray& one : odd) {
+        for (int length = 1; length <= 24; ++length) {
+            for (int at = 0; at < length; ++at) {
+                QByteArray bytes(length, 'a');
+                for (int k = 0; k < length; ++k)
+                    bytes[k] = char('a' + k % 26);
+                bytes.replace(at, 1, one);
+                const QString text = DecodeText8(bytes);
+                ASSERT_EQ(EncodeText8(text), bytes) << bytes.toHex().constData();
+                if (one != "\xff")
+                    ASSERT_EQ(text, QString::fromUtf8(bytes)) << bytes.toHex().constData();
+                else
+                    ASSERT_EQ(text[at].unicode(), 0xDCFF) << bytes.toHex().constData();
+            }
+        }
+    }
+}

@@ -1,5 +1,9 @@
 #include "platform/text8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sifterra {
 
 namespace {
@@ -54,6 +58,20 @@ void AppendDecodedText8(QString& out, std::string_view bytes)
     out.resize(start + qsizetype(bytes.size()));
     char16_t* o = reinterpret_cast<char16_t*>(out.data()) + start;
     while (p != end) {
+#if defined(__SSE2__)
+        // Eight ASCII bytes at a time: most names are ASCII, and every name listed passes here.
+        while (end - p >= 8) {
+            const __m128i bytes8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+            if (_mm_movemask_epi8(bytes8) != 0)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                             _mm_unpacklo_epi8(bytes8, _mm_setzero_si128()));
+            o += 8;
+            p += 8;
+        }
+        if (p == end)
+            break;
+#endif
         const unsigned char c = *p;
         if (c < 0x80) {
             *o++ = c;
@@ -92,15 +110,31 @@ void AppendEncodedText8(QByteArray& out, QStringView text)
     const qsizetype start = out.size();
     out.resize(start + n * 3);  // the most one code unit can take
     char* o = out.data() + start;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = s[i];
+    qsizetype i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        // Eight ASCII code units at a time: most names are ASCII, and every path the search
+        // opens or writes passes here.
+        while (n - i >= 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i high = _mm_and_si128(units, _mm_set1_epi16(short(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(units, units));
+            o += 8;
+            i += 8;
+        }
+        if (i == n)
+            break;
+#endif
+        const char16_t u = s[i++];
         char32_t cp = u;
         if (u < 0x80) {
             *o++ = char(u);
             continue;
         }
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + (char32_t(u - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+        if (u >= 0xD800 && u <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+            cp = 0x10000 + (char32_t(u - 0xD800) << 10) + (s[i] - 0xDC00);
             ++i;
         } else if (u >= 0xDC80 && u <= 0xDCFF) {
             *o++ = char(u - kEscapeBase);  // an escaped byte goes back as itself
