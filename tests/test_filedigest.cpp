@@ -577,3 +577,95 @@ TEST(CompareGroups, AFileThatChangesOrIsSwappedJoinsNoContent)
                 << lanes.Kind() << " " << swapped;
         }
 }
+
+// A group of large files read alone is read a block ahead, on a thread of its own, while the
+// block before is compared and digested. Contents, their digests, a file that shrinks while a
+// read is ahead and a stop come out as when each block is read in turn.
+TEST(CompareGroups, LargeFilesReadAheadKeepContentsDigestsAndFailures)
+{
+    constexpr int64_t kSize = (int64_t(20) << 20) + 12345;  // well past where reading ahead starts
+    const QByteArray base = PatternBytes(kSize, 3);
+    QByteArray middle = base;  // parts from the others while reads run ahead
+    middle[9 << 20] = char(middle[9 << 20] ^ 1);
+    QByteArray last = base;  // parts in the last block
+    last[qsizetype(kSize - 10)] = char(last[qsizetype(kSize - 10)] ^ 1);
+    const std::vector<QByteArray> contents = {base, base, middle, last};
+    struct TShrinker : TFakeControl {
+        QString Path;
+        int ShrinkAt = -1;
+        void Progress(int w) override
+        {
+            TFakeControl::Progress(w);
+            if (ProgressCalls == ShrinkAt) {
+                EXPECT_TRUE(QFile::resize(Path, kSize / 2));
+            }
+        }
+    };
+    struct TCase {
+        const char* Name;
+        TCompareDigests Digests;
+        int ShrinkAt;  // the progress call at which the second file shrinks; -1: never
+        int StopAt;    // the progress call at which the stop comes; -1: never
+    };
+    const TCase cases[] = {
+        {"MD5", {false, true}, -1, -1},
+        {"SHA-256 alone", {true, false}, -1, -1},
+        {"a file shrinks", {false, true}, 30, -1},
+        {"a stop", {false, true}, -1, 30},
+    };
+    TTestTree t;
+    TCompareGroup group;
+    for (size_t k = 0; k < contents.size(); ++k) {
+        const QByteArray name = "f" + QByteArray::number(qsizetype(k));
+        group.Items.push_back(ItemOf(QString(), int32_t(k)));
+        t.WriteFile(name, contents[k]);
+    }
+    for (const TCase& c : cases) {
+        for (size_t k = 0; k < contents.size(); ++k) {
+            const QByteArray name = "f" + QByteArray::number(qsizetype(k));
+            t.WriteFile(name, contents[k]);  // a shrunk file is whole again
+            group.Items[k] = ItemOf(t.Path(name), int32_t(k));
+        }
+        TLaneDigest lanes(DigestLaneWidth());
+        TShrinker control;
+        control.Path = t.Path("f1");
+        control.ShrinkAt = c.ShrinkAt;
+        control.StopAfterProgress = c.StopAt;
+        std::vector<int> answers(contents.size());
+        std::vector<TDigestResult> got(contents.size());
+        CompareGroups(
+            {group}, lanes, 64, control, nullptr,
+            [&](size_t i, TDigestResult& r) {
+                ++answers[i];
+                got[i] = r;
+            },
+            c.Digests);
+        for (size_t k = 0; k < contents.size(); ++k) {
+            SCOPED_TRACE(std::string(c.Name) + ", file " + std::to_string(k));
+            ASSERT_EQ(answers[k], 1);
+            if (c.StopAt >= 0) {
+                EXPECT_EQ(got[k].Code, TFileResult::Nothing);
+                continue;
+            }
+            if (k == 1 && c.ShrinkAt >= 0) {
+                EXPECT_EQ(got[k].Code, TFileResult::CannotRead);
+                continue;
+            }
+            ASSERT_EQ(got[k].Code, TFileResult::Done);
+            if (c.Digests.Md5) {
+                EXPECT_EQ(DigestToText(got[k].Digest), Reference(contents[k]));
+            }
+            if (c.Digests.Strong) {
+                const QByteArray sha =
+                    QCryptographicHash::hash(contents[k], QCryptographicHash::Sha256);
+                EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(got[k].Sha256), 32), sha);
+            }
+        }
+        if (c.StopAt >= 0 || c.ShrinkAt >= 0)
+            continue;
+        EXPECT_EQ(got[0].Content, got[1].Content) << c.Name;
+        EXPECT_NE(got[0].Content, got[2].Content) << c.Name;
+        EXPECT_NE(got[0].Content, got[3].Content) << c.Name;
+        EXPECT_NE(got[2].Content, got[3].Content) << c.Name;
+    }
+}

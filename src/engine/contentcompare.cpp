@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 namespace sifterra {
 
@@ -23,6 +27,9 @@ namespace {
 constexpr int64_t kRoundBytes = 8 << 20;
 constexpr int64_t kLeastBlock = 128 << 10;
 constexpr int64_t kMostBlock = 1 << 20;
+// A round read alone whose contents are digested reads its next block ahead while this one is
+// digested, once this much is left.
+constexpr int64_t kReadAheadLeast = 16 << 20;
 
 void AddBytes(std::atomic<int64_t>* bytesDone, int64_t n)
 {
@@ -40,6 +47,79 @@ struct TMember {
     TFileReader Reader;
     std::unique_ptr<uint8_t[]> Block;
     bool Alive = true;
+    // The next block, read ahead: AheadGot is what the read gave, -1 when nothing was read.
+    std::unique_ptr<uint8_t[]> Ahead;
+    int32_t AheadGot = -1;
+};
+
+// Reads the next block of a round's files on a thread of its own while the worker compares and
+// digests the block before it. A large content's digest is the longest single piece of a search
+// (a pair of 600 MB files: 0.9 s of MD5), and reading both files took another 0.25 s on top.
+// While a read is out, its members' readers and Ahead buffers are this thread's alone.
+class TReadAhead {
+public:
+    TReadAhead() = default;
+    TReadAhead(const TReadAhead&) = delete;
+    TReadAhead& operator=(const TReadAhead&) = delete;
+    ~TReadAhead()
+    {
+        if (!FThread.joinable())
+            return;
+        {
+            std::lock_guard lock(FLock);
+            FQuit = true;
+        }
+        FSignal.notify_all();
+        FThread.join();
+    }
+
+    // Reads `count` bytes of each member into its Ahead buffer. Nothing may be out.
+    void Start(std::vector<TMember*> members, int32_t count)
+    {
+        {
+            std::lock_guard lock(FLock);
+            FMembers = std::move(members);
+            FCount = count;
+            FOut = true;
+        }
+        if (!FThread.joinable())
+            FThread = std::thread([this] { Body(); });
+        FSignal.notify_all();
+    }
+
+    // Returns once what was started last has been read (at once when nothing is out).
+    void Wait()
+    {
+        std::unique_lock lock(FLock);
+        FSignal.wait(lock, [this] { return !FOut; });
+    }
+
+private:
+    void Body()
+    {
+        std::unique_lock lock(FLock);
+        for (;;) {
+            FSignal.wait(lock, [this] { return FOut || FQuit; });
+            if (!FOut)
+                return;
+            const std::vector<TMember*> members = std::move(FMembers);
+            const int32_t count = FCount;
+            lock.unlock();
+            for (TMember* m : members)
+                m->AheadGot = m->Reader.Read(m->Ahead.get(), count);
+            lock.lock();
+            FOut = false;
+            FSignal.notify_all();
+        }
+    }
+
+    std::thread FThread;
+    std::mutex FLock;
+    std::condition_variable FSignal;
+    std::vector<TMember*> FMembers;
+    int32_t FCount = 0;
+    bool FOut = false;  // a read was started and has not ended
+    bool FQuit = false;
 };
 
 // The first file of a content, kept to be read again in the next round.
@@ -143,6 +223,8 @@ private:
     std::deque<TGroupState*> FWaiting;  // groups whose next round has not begun
     std::vector<std::unique_ptr<TRound>> FActive;
     size_t FReserved = 0;
+    // Last: ended before the rounds whose files it reads.
+    TReadAhead FAhead;
 };
 
 int TCompare::TakeLane()
@@ -172,6 +254,7 @@ void TCompare::Drop(TRound& r, TMember& m, TFileResult code)
 
 void TCompare::StopAll()
 {
+    FAhead.Wait();
     for (auto& r : FActive) {
         for (auto& m : r->Members) {
             if (m->Alive)
@@ -329,6 +412,7 @@ void TCompare::Begin(TGroupState& g, size_t reserved)
 // in one run. False when stopped.
 bool TCompare::Step()
 {
+    FAhead.Wait();
     int64_t read = 0;
     for (auto& round : FActive) {
         TRound& r = *round;
@@ -336,11 +420,29 @@ bool TCompare::Step()
         for (auto& m : r.Members) {
             if (!m->Alive)
                 continue;
+            int32_t got;
+            if (m->AheadGot >= 0) {
+                got = std::exchange(m->AheadGot, -1);
+                m->Block.swap(m->Ahead);
+            } else {
+                got = m->Reader.Read(m->Block.get(), n);
+            }
             // A short read means the file shrank since it was opened.
-            if (m->Reader.Read(m->Block.get(), n) != n)
+            if (got != n)
                 Drop(r, *m, TFileResult::CannotRead);
             else
                 read += n;
+        }
+        if (FActive.size() == 1 && (r.Md5 || FStrong) && r.Left - n >= kReadAheadLeast) {
+            std::vector<TMember*> ahead;
+            for (auto& m : r.Members) {
+                if (!m->Alive)
+                    continue;
+                if (!m->Ahead)
+                    m->Ahead.reset(new uint8_t[size_t(std::min(FBlock, r.Group->Size))]);
+                ahead.push_back(m.get());
+            }
+            FAhead.Start(std::move(ahead), int32_t(std::min(r.Left - n, FBlock)));
         }
         // Each class splits where its files stop being equal; the new classes carry on from
         // the digest of what they shared.
