@@ -278,8 +278,6 @@ TCliSearch::TCliSearch(QCoreApplication& app, TCliOptions& opt, TListOutput& out
     FCoord.SetOneFileSystem(opt.OneFileSystem);
     FCoord.SetDigestCache(opt.DigestCache);
     FCoord.SetDigestsShown(ShowsFileDetails(opt));
-    // No window waits for a processor: the digests go as fast as every worker can make them.
-    FCoord.SetWindowShares(false);
     QObject::connect(&FCoord, &TSearchCoordinator::ControlsReset, &FApp, [this](int) {
         if (!FEnded) {
             FEnded = true;

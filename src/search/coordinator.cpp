@@ -249,8 +249,7 @@ void TSearchCoordinator::Dispatch()
         return;
     }
     while (HasQueuedWork()) {
-        if (FWindowShares && FFolders.isEmpty() && Digesting() &&
-            FJobsOut - FResultsIn >= FDigestJobsMost)
+        if (FFolders.isEmpty() && Digesting() && FJobsOut - FResultsIn >= FDigestJobsMost)
             break;  // the next answer hands out the next job
         if (LiveWorkers() < FMaxThreads && !FStartFailed) {
             // The job counts only once a running worker holds it: a thread that cannot be
@@ -453,13 +452,16 @@ void TSearchCoordinator::DigestResultsHandler(std::vector<TDigestResult>& result
 
 // Digests of files in memory are processor work: more jobs at once than processors only take
 // turns, with each other and with a window's thread (a paint waited 20 to 40 ms behind sixteen
-// workers hashing on two processors). So a phase begins with one job per processor, and goes
-// to every worker as soon as processors stand idle, which is what workers waiting for a disk
-// leave them; when none does, it steps back again.
+// workers hashing on two processors), and each job's buffers are fresh memory to fault in (the
+// command line took 1.6 times as long for a media library's sets). Taking turns also made the
+// largest content, whose digest is the search's longest piece, wait behind the others. So a
+// phase begins with one job per processor, and goes to every worker as soon as processors
+// stand idle, which is what workers waiting for a disk leave them; when none does, it steps
+// back again.
 void TSearchCoordinator::JudgeDigestJobs()
 {
     // A tenth of a second at least: the kernel counts idle time in hundredths.
-    if (!FWindowShares || FIdle.ElapsedMs() < 100)
+    if (FIdle.ElapsedMs() < 100)
         return;
     const std::optional<double> idle = FIdle.TakeIdle();
     const int processors = QThread::idealThreadCount();  // those this process may run on

@@ -119,10 +119,6 @@ public:
     // Whether the view shows the MD5 of the sets; on at creation. A console that prints paths
     // alone turns it off, and no MD5 is made that nobody sees (sets are the same either way).
     void SetDigestsShown(bool value) { FDigest.SetDigestsShown(value); }
-    // Whether a window's thread shares the processors with the workers; on at creation. Then
-    // digest jobs go out one per processor while none stands idle (JudgeDigestJobs); off (the
-    // command line, which only takes answers in), every worker takes one.
-    void SetWindowShares(bool value) { FWindowShares = value; }
 
     // The digest phase of a duplicates search: after the listing, before grouping.
     bool Digesting() const { return FDigest.Active(); }
@@ -219,7 +215,6 @@ private:
     std::unordered_map<const TFileInfo*, TFileStamp> FReadStamps;  // of the last grouping
     std::vector<std::function<void()>> FAfterGrouping;
     bool FUseCache = true;
-    bool FWindowShares = true;
     std::shared_ptr<TDigestCache> FCache;  // made at the first digest phase that uses it
     int64_t FListedAt = 0;                 // when the listing began (ns since the epoch)
 };
