@@ -1,8 +1,6 @@
 // What the kernel and the processors allow at the least on this machine, without Qt, a window
 // or any bookkeeping of a search: the floors the search benchmarks set beside sifterra-cli.
 //
-//   bench_floor walk DIR      one thread, depth first: the kernel's own work (open, read the
-//                             entries, close) and the writing of the lines, nothing else
 //   bench_floor free N DIR [stat|read]
 //                             N threads share one queue of folders and never wait for anyone but
 //                             that queue: the most the processors give; with `stat`, every file
@@ -50,21 +48,26 @@ struct TListing {
 
 enum class TEach { List, Stat, Read };
 
-// Reads a regular file whole, from a buffer of the thread's own.
-void ReadWhole(int dirFd, const char* name)
+// Reads a file whole (`most` < 0) or its first `most` bytes, `chunk` bytes (at most 1 MiB) at a
+// time into a buffer of the thread's own; on a local disk only a file's end cuts a read short.
+// The bytes read.
+int64_t ReadFile(int dirFd, const char* name, int64_t most, size_t chunk)
 {
     const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return;
-    alignas(64) static thread_local char buf[64 << 10];
-    // On a local disk only a file's end cuts a read short.
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n < ssize_t(sizeof buf))
+        return 0;
+    static thread_local std::unique_ptr<char[]> buffer(new char[1 << 20]);
+    int64_t at = 0;
+    while (most < 0 || at < most) {
+        const size_t want = most < 0 ? chunk : size_t(std::min<int64_t>(int64_t(chunk), most - at));
+        const ssize_t n = ::pread(fd, buffer.get(), want, at);
+        if (n > 0)
+            at += n;
+        if (n < ssize_t(want))
             break;
-        at += n;
     }
     ::close(fd);
+    return at;
 }
 
 // Lists one folder: the entry types the kernel gives, and no look at any entry unless asked.
@@ -91,7 +94,7 @@ void ListOne(const std::string& folder, TListing& out, TEach each = TEach::List)
                 out.Folders.push_back(std::move(path));
             } else {
                 if (each == TEach::Read && d->d_type == DT_REG)
-                    ReadWhole(fd, name);
+                    ReadFile(fd, name, -1, 64 << 10);  // the chunk a word search reads
                 if (each == TEach::Stat) {
                     struct stat st {};
                     if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -115,19 +118,6 @@ void WriteAll(const std::string& text)
             std::exit(1);
         done += size_t(n);
     }
-}
-
-void Walk(const std::string& folder, std::string& lines)
-{
-    TListing here;
-    ListOne(folder, here);
-    lines += here.Lines;
-    if (lines.size() > (1 << 20)) {
-        WriteAll(lines);
-        lines.clear();
-    }
-    for (const std::string& sub : here.Folders)
-        Walk(sub, lines);
 }
 
 void Free(int threads, const std::string& root, TEach each)
@@ -313,24 +303,9 @@ void Read(int threads, int64_t most)
     std::atomic<size_t> next{0};
     std::atomic<int64_t> total{0};
     auto body = [&] {
-        constexpr size_t kBuffer = 1 << 20;
-        std::unique_ptr<char[]> buffer(new char[kBuffer]);
         int64_t bytes = 0;
-        for (size_t i; (i = next.fetch_add(1)) < names.size();) {
-            const int fd = ::open(names[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            for (int64_t at = 0; most < 0 || at < most;) {
-                const size_t want =
-                    most < 0 ? kBuffer : size_t(std::min<int64_t>(kBuffer, most - at));
-                const ssize_t n = ::pread(fd, buffer.get(), want, at);
-                if (n <= 0)
-                    break;
-                at += n;
-                bytes += n;
-            }
-            ::close(fd);
-        }
+        for (size_t i; (i = next.fetch_add(1)) < names.size();)
+            bytes += ReadFile(AT_FDCWD, names[i].c_str(), most, 1 << 20);
         total += bytes;
     };
     std::vector<std::thread> pool;
@@ -346,12 +321,6 @@ void Read(int threads, int64_t most)
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "walk" && argc == 3) {
-        std::string lines;
-        Walk(argv[2], lines);
-        WriteAll(lines);
-        return 0;
-    }
     const int threads = argc > 2 ? std::atoi(argv[2]) : 0;
     if (mode == "free" && threads > 0 && (argc == 4 || argc == 5)) {
         const std::string each = argc == 5 ? argv[4] : "";
@@ -371,8 +340,7 @@ int main(int argc, char** argv)
         Read(threads, argc == 4 ? std::atoll(argv[3]) : -1);
         return 0;
     }
-    std::fprintf(
-        stderr,
-        "usage: bench_floor walk DIR | free N DIR [stat|read] | handoff N DIR | read N [BYTES]\n");
+    std::fprintf(stderr,
+                 "usage: bench_floor free N DIR [stat|read] | handoff N DIR | read N [BYTES]\n");
     return 2;
 }

@@ -615,15 +615,11 @@ TEST(CompareGroups, LargeFilesReadAheadKeepContentsDigestsAndFailures)
     };
     TTestTree t;
     TCompareGroup group;
-    for (size_t k = 0; k < contents.size(); ++k) {
-        const QByteArray name = "f" + QByteArray::number(qsizetype(k));
-        group.Items.push_back(ItemOf(QString(), int32_t(k)));
-        t.WriteFile(name, contents[k]);
-    }
+    group.Items.resize(contents.size());
     for (const TCase& c : cases) {
         for (size_t k = 0; k < contents.size(); ++k) {
             const QByteArray name = "f" + QByteArray::number(qsizetype(k));
-            t.WriteFile(name, contents[k]);  // a shrunk file is whole again
+            t.WriteFile(name, contents[k]);  // anew each time: a shrunk file is whole again
             group.Items[k] = ItemOf(t.Path(name), int32_t(k));
         }
         TLaneDigest lanes(DigestLaneWidth());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <numeric>
 #include <string_view>
 #include <vector>
 
@@ -162,8 +163,7 @@ void OrderSetsByPath(QList<TFileInfo*>& members)
                                 size_t(starts[set + 1] - starts[set]));
     };
     std::vector<uint32_t> order(sets.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = uint32_t(i);
+    std::iota(order.begin(), order.end(), 0u);
     // A file belongs to one set only, so first members never tie.
     std::sort(order.begin(), order.end(),
               [&](uint32_t a, uint32_t b) { return firstBytes(a) < firstBytes(b); });
